@@ -1,0 +1,26 @@
+#include "recompiler/model/guest_program.h"
+
+#include <gtest/gtest.h>
+
+namespace cindral {
+namespace {
+
+TEST(GuestProgramRecords, DefaultInstructionIsAllZero) {
+    Instruction insn;
+    EXPECT_EQ(insn.raw, 0u);
+    EXPECT_EQ(insn.address, 0u);
+    EXPECT_EQ(insn.simmediate, 0u);
+    EXPECT_EQ(insn.vectorField, 0u);
+    EXPECT_FALSE(insn.hasDelaySlot);
+    EXPECT_FALSE(insn.isMMIO);
+    EXPECT_TRUE(insn.disassembly.empty());
+}
+
+TEST(GuestProgramRecords, SignExtendedImmediateIsUnsigned32) {
+    Instruction insn;
+    insn.simmediate = static_cast<uint32_t>(-16);
+    EXPECT_EQ(insn.simmediate, 4294967280u);
+}
+
+}  // namespace
+}  // namespace cindral
