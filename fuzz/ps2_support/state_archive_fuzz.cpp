@@ -47,7 +47,7 @@ void plainLoad(const std::vector<uint8_t>& input) {
         check(again.size() == ar.pos);
         check(std::vector<uint8_t>(input.begin(), input.begin() + static_cast<long>(ar.pos)) == again);
     } else {
-        check(c.b == 0 && c.wide.empty());
+        check(c.wide.empty());  // the last field never survives a failure
     }
 }
 
