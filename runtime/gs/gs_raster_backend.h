@@ -8,7 +8,7 @@
 #include "runtime/gs/gs_types.h"
 
 namespace dravo {
-struct StateArchive;
+class StateArchive;
 }
 
 class GSRasterBackend {
