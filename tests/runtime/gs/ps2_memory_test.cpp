@@ -284,14 +284,7 @@ TEST(Ps2MemoryGif, HandOffToAConsumerThreadLosesNothing) {
 
     constexpr uint32_t kPackets = 20000;
     std::atomic<bool> producerDone{false};
-    std::thread consumer([&] {
-        std::vector<GifArbiterPacket> batch;
-        while (memory.waitForGsBatch(batch, [&] { return producerDone.load(); })) {
-            arbiter.process(batch);
-            arbiter.recycle(std::move(batch));
-            batch = {};
-        }
-    });
+    std::thread consumer([&] { runGsConsumer(memory, [&] { return producerDone.load(); }); });
 
     std::map<int, std::vector<uint32_t>> submitted;
     uint32_t minThreshold = UINT32_MAX, maxThreshold = 0;
