@@ -29,14 +29,22 @@ public:
     std::vector<std::pair<uint32_t, uint32_t>> packets;  // (path index, id)
 };
 
-TEST(Ps2MemoryToGs, PacketsReachTheGsOnTheirPathIndex) {
-    GS gs(std::make_unique<GSCpuBackend>());
+// A GS with a software backend and a recording observer, fed by a PS2Memory
+// through an arbiter.
+class Ps2MemoryToGs : public ::testing::Test {
+protected:
+    Ps2MemoryToGs() {
+        gs.setPacketObserver(&observer);
+        connectGifArbiterToGs(arbiter, gs);
+        memory.gifArbiter = &arbiter;
+    }
+    GS gs{std::make_unique<GSCpuBackend>()};
     RecordingObserver observer;
-    gs.setPacketObserver(&observer);
     GifArbiter arbiter;
-    connectGifArbiterToGs(arbiter, gs);
     PS2Memory memory;
-    memory.gifArbiter = &arbiter;
+};
+
+TEST_F(Ps2MemoryToGs, PacketsReachTheGsOnTheirPathIndex) {
     const auto p3 = gif_test::packet(30);
     const auto p2 = gif_test::packet(20);
     const auto p1 = gif_test::packet(10);
@@ -49,14 +57,7 @@ TEST(Ps2MemoryToGs, PacketsReachTheGsOnTheirPathIndex) {
 
 // The whole hand-off: a worker thread submits on random paths, the consumer
 // loop feeds the GS; the GS sees every packet once, each path in order.
-TEST(Ps2MemoryToGs, WorkerHandOffFeedsTheGsInPathOrder) {
-    GS gs(std::make_unique<GSCpuBackend>());
-    RecordingObserver observer;
-    gs.setPacketObserver(&observer);
-    GifArbiter arbiter;
-    connectGifArbiterToGs(arbiter, gs);
-    PS2Memory memory;
-    memory.gifArbiter = &arbiter;
+TEST_F(Ps2MemoryToGs, WorkerHandOffFeedsTheGsInPathOrder) {
     int token = 0;
     memory.gsConsumer = &token;
 
