@@ -240,6 +240,32 @@ TEST(Ps2MemoryGif, WithoutAdaptationEveryHandOffNotifies) {
                     "woken=3 threshold=30");
 }
 
+// With RT_GS_OVERLAP off the worker keeps drained packets in the pending
+// batch for the runtime to hand off, whatever the threshold.
+TEST(Ps2MemoryGif, WithoutOverlapPacketsStayPending) {
+    test_support::ScopedEnv env("RT_GS_OVERLAP", "0");
+    EXPECT_IN_CHILD(([] {
+                        GifArbiter arbiter;
+                        arbiter.pathSink = [](const uint8_t*, uint32_t, GifPathId) {};
+                        PS2Memory memory;
+                        memory.gifArbiter = &arbiter;
+                        int token = 0;
+                        memory.gsConsumer = &token;
+                        memory.handOffThreshold = 24;
+                        std::thread([&] {
+                            t_onGifVif1Worker = true;
+                            for (uint32_t i = 0; i < 100; ++i) {
+                                const auto p = gif_test::packet(i);
+                                memory.submitGifPacket(GifPathId::Path2, p.data(), 16, true, false);
+                            }
+                        }).join();
+                        std::fprintf(stderr, "pending=%zu handOffs=%llu\n", memory.pendingBatch.size(),
+                                     static_cast<unsigned long long>(memory.handOffCount.load()));
+                        return memory.gsBatches.empty();
+                    }),
+                    "pending=100 handOffs=0");
+}
+
 TEST(Ps2MemoryGif, ProfilingCountsWorkerHandOffs) {
     test_support::ScopedEnv env("RT_GIFVIF1_PROF", "1");
     EXPECT_IN_CHILD(([] {
