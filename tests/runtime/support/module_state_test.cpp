@@ -7,6 +7,7 @@
 #include "child_process.h"
 #include "runtime/support/hle/ps2_hle_modules.h"
 #include "runtime/support/hle/ps2_hle_shared_state.h"
+#include "runtime/support/ps2_runtime_state.h"
 
 namespace {
 
@@ -92,6 +93,16 @@ TEST(ModuleState, AudioOutputAndMemoryCardPortsStartZeroed) {
         EXPECT_EQ(port.formatted, 0u);
         EXPECT_EQ(port.lastResult, 0u);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The 19 module probes plus the save-state, test-harness, Deci2 session,
+// audio output and VAG accumulation modules.
+TEST(ModuleState, LinkAllModulesReachesEveryModule) {
+    EXPECT_EQ(ps2_runtime_state::linkAllModules(), 24u);
 }
 
 }  // namespace
