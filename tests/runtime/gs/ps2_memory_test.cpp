@@ -48,6 +48,16 @@ struct Rig {
 
 using Ids = std::vector<uint32_t>;
 
+// A PS2Memory with an arbiter whose sink discards packets.
+struct QuietRig {
+    GifArbiter arbiter;
+    PS2Memory memory;
+    QuietRig() {
+        arbiter.pathSink = [](const uint8_t*, uint32_t, GifPathId) {};
+        memory.gifArbiter = &arbiter;
+    }
+};
+
 TEST(Ps2MemoryGif, ShortAndNullPacketsAreIgnored) {
     Rig rig;
     rig.submit(GifPathId::Path1, 1, true, false, 0, 15);
@@ -213,10 +223,8 @@ TEST(Ps2MemoryGif, SwitchRulesInFreshProcesses) {
 TEST(Ps2MemoryGif, WithoutAdaptationEveryHandOffNotifies) {
     test_support::ScopedEnv env("RT_GS_HANDOFF_ADAPT", "0");
     EXPECT_IN_CHILD(([] {
-                        GifArbiter arbiter;
-                        arbiter.pathSink = [](const uint8_t*, uint32_t, GifPathId) {};
-                        PS2Memory memory;
-                        memory.gifArbiter = &arbiter;
+                        QuietRig rig;
+                        PS2Memory& memory = rig.memory;
                         memory.handOffThreshold = 30;
                         std::atomic<int> woken{0};
                         std::thread consumer([&] {
@@ -245,10 +253,8 @@ TEST(Ps2MemoryGif, WithoutAdaptationEveryHandOffNotifies) {
 TEST(Ps2MemoryGif, WithoutOverlapPacketsStayPending) {
     test_support::ScopedEnv env("RT_GS_OVERLAP", "0");
     EXPECT_IN_CHILD(([] {
-                        GifArbiter arbiter;
-                        arbiter.pathSink = [](const uint8_t*, uint32_t, GifPathId) {};
-                        PS2Memory memory;
-                        memory.gifArbiter = &arbiter;
+                        QuietRig rig;
+                        PS2Memory& memory = rig.memory;
                         int token = 0;
                         memory.gsConsumer = &token;
                         memory.handOffThreshold = 24;
@@ -269,10 +275,8 @@ TEST(Ps2MemoryGif, WithoutOverlapPacketsStayPending) {
 TEST(Ps2MemoryGif, ProfilingCountsWorkerHandOffs) {
     test_support::ScopedEnv env("RT_GIFVIF1_PROF", "1");
     EXPECT_IN_CHILD(([] {
-                        GifArbiter arbiter;
-                        arbiter.pathSink = [](const uint8_t*, uint32_t, GifPathId) {};
-                        PS2Memory memory;
-                        memory.gifArbiter = &arbiter;
+                        QuietRig rig;
+                        PS2Memory& memory = rig.memory;
                         // Off the worker: not profiled.
                         memory.pendingBatch.push_back({1, 0, 0, gif_test::packet(1)});
                         memory.handOffGsBatch(true);
