@@ -5,36 +5,19 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <iostream>
-#include <streambuf>
 #include <unordered_map>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "recompiler/model/control_flow_analyzer.h"
 #include "recompiler/model/r5900_decoder.h"
 #include "recompiler/model/recompiler_reporter.h"
 
-namespace {
-
-class NullBuffer : public std::streambuf {
-protected:
-    int overflow(int c) override { return c; }
-};
-
-void check(bool condition) {
-    if (!condition) std::abort();
-}
-
-uint32_t wordAt(const uint8_t* p) {
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-
-}  // namespace
+using cindral::fuzz::check;
+using cindral::fuzz::wordAt;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    static NullBuffer sink;
-    std::cerr.rdbuf(&sink);
+    cindral::fuzz::silenceStandardError();
     return 0;
 }
 

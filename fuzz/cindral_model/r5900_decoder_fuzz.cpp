@@ -4,37 +4,22 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <iostream>
-#include <streambuf>
 
+#include "fuzz_support.h"
 #include "recompiler/model/r5900_decoder.h"
 
-namespace {
-
-// Swallows the decoder's notices about unknown MMI functions.
-class NullBuffer : public std::streambuf {
-protected:
-    int overflow(int c) override { return c; }
-};
-
-void check(bool condition) {
-    if (!condition) std::abort();
-}
-
-}  // namespace
+using cindral::fuzz::check;
+using cindral::fuzz::wordAt;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    static NullBuffer sink;
-    std::cerr.rdbuf(&sink);
+    cindral::fuzz::silenceStandardError();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const cindral::R5900Decoder decoder;
     for (size_t i = 0; i + 4 <= size; i += 4) {
-        const uint32_t word = uint32_t{data[i]} | (uint32_t{data[i + 1]} << 8) | (uint32_t{data[i + 2]} << 16) |
-                              (uint32_t{data[i + 3]} << 24);
+        const uint32_t word = wordAt(data + i);
         const uint32_t address = 0x100000u + static_cast<uint32_t>(i);
         const cindral::Instruction full = decoder.decodeInstruction(address, word, true);
         const cindral::Instruction lean = decoder.decodeInstruction(address, word, false);

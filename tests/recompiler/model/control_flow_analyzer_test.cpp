@@ -388,41 +388,40 @@ std::vector<uint32_t> readelfWords(const fs::path& elf, const std::string& secti
     return words;
 }
 
-// The EE's ABI has 32-bit pointers (-mlong32); the compiler's EABI default
-// would make 64-bit tables read with LD, which the recognition leaves alone.
+// The EE's ABI has 32-bit pointers (-mlong32): the table holds the case
+// addresses. The compiler's EABI default makes 64-bit tables read with LD,
+// which the recognition leaves alone: that jump falls back.
 TEST(SwitchJumpTable, CompiledSwitchResolvesToItsCaseAddresses) {
     if (!haveCrossTools()) GTEST_SKIP() << "mipsel-linux-gnu cross tools not installed";
-    std::string error;
-    auto program = Program::build(kSwitchSource, false, "-O2 -mlong32", error);
-    ASSERT_NE(program, nullptr) << error;
-    const Function f = program->function("dispatch");
-    const auto ins = program->decode(f);
-    ControlFlowAnalyzer analyzer{&program->sections(), nullptr, nullptr};
-    const auto result = analyzer.analyze(f, ins, nullptr);
-    ASSERT_EQ(result.jumpTableTargets.size(), 1u);
-    const auto& targets = result.jumpTableTargets.at(registerJumpAddress(ins));
-
-    std::vector<uint32_t> expected;
-    for (uint32_t w : readelfWords(program->elfPath(), ".rodata")) {
-        if (w >= f.start && w < f.end && std::find(expected.begin(), expected.end(), w) == expected.end())
-            expected.push_back(w);
+    struct Case {
+        const char* flags;
+        bool resolved;
+    };
+    for (const Case& c : {Case{"-O2 -mlong32", true}, Case{"-O2", false}}) {
+        SCOPED_TRACE(c.flags);
+        std::string error;
+        auto program = Program::build(kSwitchSource, false, c.flags, error);
+        ASSERT_NE(program, nullptr) << error;
+        const Function f = program->function("dispatch");
+        const auto ins = program->decode(f);
+        ControlFlowAnalyzer analyzer{&program->sections(), nullptr, nullptr};
+        const auto result = analyzer.analyze(f, ins, nullptr);
+        if (!c.resolved) {
+            EXPECT_TRUE(result.jumpTableTargets.empty());
+            EXPECT_EQ(sorted(result.fallbackTargets), instructionAddresses(ins));
+            continue;
+        }
+        ASSERT_EQ(result.jumpTableTargets.size(), 1u);
+        const auto& targets = result.jumpTableTargets.at(registerJumpAddress(ins));
+        std::vector<uint32_t> expected;
+        for (uint32_t w : readelfWords(program->elfPath(), ".rodata")) {
+            if (w >= f.start && w < f.end && std::find(expected.begin(), expected.end(), w) == expected.end())
+                expected.push_back(w);
+        }
+        EXPECT_GE(expected.size(), 7u);
+        EXPECT_EQ(targets, expected);
+        EXPECT_TRUE(result.fallbackTargets.empty());
     }
-    EXPECT_GE(expected.size(), 7u);
-    EXPECT_EQ(targets, expected);
-    EXPECT_TRUE(result.fallbackTargets.empty());
-}
-
-TEST(SwitchJumpTable, SixtyFourBitTablesFallBack) {
-    if (!haveCrossTools()) GTEST_SKIP() << "mipsel-linux-gnu cross tools not installed";
-    std::string error;
-    auto program = Program::build(kSwitchSource, false, "-O2", error);
-    ASSERT_NE(program, nullptr) << error;
-    const Function f = program->function("dispatch");
-    const auto ins = program->decode(f);
-    ControlFlowAnalyzer analyzer{&program->sections(), nullptr, nullptr};
-    const auto result = analyzer.analyze(f, ins, nullptr);
-    EXPECT_TRUE(result.jumpTableTargets.empty());
-    EXPECT_EQ(sorted(result.fallbackTargets), instructionAddresses(ins));
 }
 
 // ---------------------------------------------------------------------------
