@@ -346,6 +346,71 @@ TEST_F(JumpTableRecognition, NoSectionsMeansNoTableRead) {
     EXPECT_EQ(sorted(analyzer.analyze(f, ins, nullptr).fallbackTargets), instructionAddresses(ins));
 }
 
+// The table address from LUI, the low half and the load offset, on code
+// assembled from literal numbers and a table placed in a section by hand.
+TEST(JumpTableAddress, HighHalfLowHalfAndLoadOffset) {
+    if (!haveCrossTools()) GTEST_SKIP() << "mipsel-linux-gnu cross tools not installed";
+    constexpr uint32_t kCodeBase = 0x10000;
+    constexpr uint32_t kTable = 0x20010;
+    struct Case {
+        const char* name;
+        const char* tableCode;  // from the LUI to the JR, the index in $4
+        bool resolved;
+    };
+    const Case cases[] = {
+        {"addiu low half", "lui $5, 2\n addiu $5, $5, 0x10\n sll $3, $4, 2\n addu $6, $3, $5\n lw $7, 0($6)\n jr $7", true},
+        {"ori low half", "lui $5, 2\n ori $5, $5, 0x10\n sll $3, $4, 2\n addu $6, $3, $5\n lw $7, 0($6)\n jr $7", true},
+        {"load offset only", "lui $5, 2\n sll $3, $4, 2\n addu $6, $3, $5\n lw $7, 0x10($6)\n jr $7", true},
+        {"negative load offset", "lui $5, 2\n addiu $5, $5, 0x20\n sll $3, $4, 2\n addu $6, $3, $5\n lw $7, -0x10($6)\n jr $7", true},
+        {"sign-extended low half and offset", "lui $5, 3\n addiu $5, $5, -0x7ff0\n sll $3, $4, 2\n addu $6, $3, $5\n lw $7, -0x8000($6)\n jr $7", true},
+        {"last low half wins", "lui $5, 2\n addiu $5, $5, 0x7000\n addiu $5, $5, 0x10\n sll $3, $4, 2\n addu $6, $3, $5\n lw $7, 0($6)\n jr $7", true},
+        {"low half of another register", "lui $5, 2\n addiu $5, $9, 0x10\n sll $3, $4, 2\n addu $6, $3, $5\n lw $7, 0($6)\n jr $7", false},
+        {"high half in the ADDU's rs", "lui $5, 2\n addiu $5, $5, 0x10\n sll $3, $4, 2\n addu $6, $5, $3\n lw $7, 0($6)\n jr $7", true},
+        {"load of another register", "lui $5, 2\n addiu $5, $5, 0x10\n sll $3, $4, 2\n addu $6, $3, $5\n lw $8, 0($6)\n jr $7", false},
+        {"address add into another register", "lui $5, 2\n addiu $5, $5, 0x10\n sll $3, $4, 2\n addu $9, $3, $5\n lw $7, 0($6)\n jr $7", false},
+        {"through JALR", "lui $5, 2\n addiu $5, $5, 0x10\n sll $3, $4, 2\n addu $6, $3, $5\n lw $7, 0($6)\n jalr $7", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string source = std::string(".set noreorder\n.set noat\n sltiu $2, $4, 3\n ") + c.tableCode +
+                                   "\n nop\n jr $31\n nop\n jr $31\n nop\n jr $31\n nop\n";
+        std::string error;
+        const auto words = assembleWords(source, error);
+        ASSERT_TRUE(words) << error;
+        R5900Decoder decoder;
+        std::vector<Instruction> ins;
+        for (uint32_t w : *words) ins.push_back(decoder.decodeInstruction(kCodeBase + 4 * static_cast<uint32_t>(ins.size()), w, false));
+        while (!ins.empty() && ins.back().raw == 0 && ins[ins.size() - 2].raw == 0) ins.pop_back();  // section padding
+        const uint32_t end = kCodeBase + 4 * static_cast<uint32_t>(ins.size());
+        const std::vector<uint32_t> cases3 = {end - 24, end - 16, end - 8};
+
+        std::vector<uint8_t> bytes(0x40, 0);
+        for (size_t k = 0; k < cases3.size(); ++k) {
+            for (int b = 0; b < 4; ++b) bytes[kTable - 0x20000 + 4 * k + b] = static_cast<uint8_t>(cases3[k] >> (8 * b));
+        }
+        Section rodata;
+        rodata.name = ".rodata";
+        rodata.address = 0x20000;
+        rodata.size = static_cast<uint32_t>(bytes.size());
+        rodata.data = bytes.data();
+        const std::vector<Section> sections = {rodata};
+        Function f;
+        f.name = "f";
+        f.start = kCodeBase;
+        f.end = end;
+        ControlFlowAnalyzer analyzer{&sections, nullptr, nullptr};
+        const auto result = analyzer.analyze(f, ins, nullptr);
+        if (c.resolved) {
+            ASSERT_EQ(result.jumpTableTargets.size(), 1u);
+            EXPECT_EQ(result.jumpTableTargets.begin()->second, cases3);
+            EXPECT_TRUE(result.fallbackTargets.empty());
+        } else {
+            EXPECT_TRUE(result.jumpTableTargets.empty());
+            EXPECT_FALSE(result.fallbackTargets.empty());
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // A switch compiled by the C compiler.
 
