@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "fuzz_support.h"
+#include "decoder_fuzz_support.h"
 #include "recompiler/model/control_flow_analyzer.h"
 #include "recompiler/model/r5900_decoder.h"
 #include "recompiler/model/recompiler_reporter.h"

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "fuzz_support.h"
+#include "decoder_fuzz_support.h"
 #include "recompiler/model/r5900_decoder.h"
 
 using cindral::fuzz::check;
