@@ -813,6 +813,28 @@ TEST(OutsideTargets, NestedOwnersAndTheAnalysedFunctionItself) {
     }
 }
 
+// J and JAL take the top four address bits from their delay slot: a jump in
+// the last word of a 256 MiB region lands in the next region.
+TEST(JumpTargets, RegionComesFromTheDelaySlotAddress) {
+    R5900Decoder decoder;
+    Function f;
+    f.name = "straddle";
+    f.start = 0x0FFFFFF0;
+    f.end = 0x10000020;
+    std::vector<Instruction> ins;
+    for (uint32_t a = f.start; a < f.end; a += 4) {
+        uint32_t word = 0;
+        if (a == 0x0FFFFFF8) word = (3u << 26) | (0x10000018u >> 2 & 0x3FFFFFF);  // jal 0x10000018
+        if (a == 0x0FFFFFFC) word = (2u << 26) | (0x10000010u >> 2 & 0x3FFFFFF);  // j 0x10000010 (slot 0x10000000)
+        ins.push_back(decoder.decodeInstruction(a, word, false));
+    }
+    ControlFlowAnalyzer analyzer{nullptr, nullptr, nullptr};
+    const auto result = analyzer.analyze(f, ins, nullptr);
+    // The JAL's slot is still in the low region: its target is 0x00000018.
+    EXPECT_EQ(sorted(result.labelTargets), (AddressSet{0x10000000, 0x10000010}));
+    EXPECT_EQ(sorted(result.resumeTargets), AddressSet{0x10000000});
+}
+
 // The exact-name rule for synthesised entry functions.
 TEST(SynthesizedEntryFunction, RecognisedByItsExactName) {
     struct Case {
