@@ -1,6 +1,6 @@
 // GIF parsing throughput of the GS front end: PACKED triangle strips (single
 // draws and path-1 runs) and IMAGE uploads, in MB/s of packet bytes, against
-// a backend that only counts what it receives.
+// the test suite's recording backend set to count only.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -9,40 +9,9 @@
 #include <vector>
 
 #include "runtime/gs/gs_frontend.h"
+#include "tests/runtime/gs/gs_test_support.h"
 
 namespace {
-
-class CountingBackend final : public GSRasterBackend {
-public:
-    bool runs = false;
-    std::uint64_t submits = 0, runVertices = 0, uploadBytes = 0;
-
-    void Initialize(std::uint8_t*, std::uint32_t) override {}
-    void Reset() override {}
-    void Submit(const GSPrimitiveBatch&) override { ++submits; }
-    bool WantsRuns() const override { return runs; }
-    void SubmitRun(const GSPrimitiveBatch&, const GSVertex*, std::uint32_t count, bool) override {
-        runVertices += count;
-    }
-    void LoadClut(const GSTex0Reg&, const GSTexClutReg&) override {}
-    void BeginTransfer(const GSTransferCommand&) override {}
-    void UploadImage(const std::uint8_t*, std::uint32_t size) override { uploadBytes += size; }
-    void Flush() override {}
-    void TextureFlush() override {}
-    void Sync(GSSyncReason) override {}
-    GSPresentationResult Present(const GSPresentationRequest&) override { return {}; }
-    bool ClearFramebuffer(const GSContext&, std::uint32_t) override { return false; }
-    std::uint32_t ConsumeLocalToHostBytes(std::uint8_t*, std::uint32_t) override { return 0; }
-    std::uint32_t ReadVram(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
-                           std::uint32_t) const override {
-        return 0;
-    }
-    void WriteVram(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
-                   std::uint32_t) override {}
-    void SnapshotVram(std::vector<std::uint8_t>&) const override {}
-    GSTransferSnapshot GetTransferSnapshot() const override { return {}; }
-    bool SerializeState(dravo::StateArchive&) override { return true; }
-};
 
 void put64(std::vector<std::uint8_t>& out, std::uint64_t v) {
     const std::size_t at = out.size();
@@ -97,9 +66,10 @@ std::vector<std::uint8_t> imagePacketTagLoop(std::uint32_t quadwords) {
 
 void run(const char* name, const std::vector<std::uint8_t>& packet, std::uint32_t path, bool runs,
          double seconds) {
-    auto owned = std::make_unique<CountingBackend>();
-    CountingBackend* backend = owned.get();
-    backend->runs = runs;
+    auto owned = std::make_unique<gstest::RecordingBackend>();
+    gstest::RecordingBackend* backend = owned.get();
+    backend->record = false;
+    backend->wantsRuns = runs;
     GS gs(std::move(owned));
     gs.setWantsRuns(runs ? 1 : 0);
     const auto start = std::chrono::steady_clock::now();
@@ -114,9 +84,9 @@ void run(const char* name, const std::vector<std::uint8_t>& packet, std::uint32_
     } while (elapsed < seconds);
     std::printf("%-34s %9.1f MB/s  (%llu draws, %llu run vertices, %llu upload bytes)\n", name,
                 static_cast<double>(bytes) / elapsed / 1e6,
-                static_cast<unsigned long long>(backend->submits),
-                static_cast<unsigned long long>(backend->runVertices),
-                static_cast<unsigned long long>(backend->uploadBytes));
+                static_cast<unsigned long long>(backend->submitCount),
+                static_cast<unsigned long long>(backend->runVertexCount),
+                static_cast<unsigned long long>(backend->uploadByteCount));
 }
 
 }  // namespace

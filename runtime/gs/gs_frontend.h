@@ -73,6 +73,26 @@ struct GSVertexAttributes {
     std::uint8_t fog = 0;
 };
 
+// A vertex at (x, y, z) with fog `fog` and the other attributes from `a`.
+inline GSVertex makeVertex(const GSVertexAttributes& a, float x, float y, double z, std::uint8_t fog) {
+    GSVertex v;
+    v.x = x;
+    v.y = y;
+    v.z = z;
+    v.r = a.r;
+    v.g = a.g;
+    v.b = a.b;
+    v.a = a.a;
+    v.q = a.q;
+    v.s = a.s;
+    v.t = a.t;
+    v.u = a.u;
+    v.v = a.v;
+    v.fog = fog;
+    v.motion = 0;
+    return v;
+}
+
 // Every piece of drawing state the register writes produce.
 struct GSRegisterState {
     GSContext contexts[2];

@@ -195,24 +195,14 @@ bool GS::fastPath1Run(const std::uint8_t* descriptors, std::uint32_t nreg, std::
                 if (d != dravo::gs::kRegNop) writeRegisterPacked(d, lo, hi);
                 continue;
             }
-            GSVertex& v = batch.runVertices[j];
-            const GSVertexAttributes& a = regs.attr;
-            v.x = static_cast<float>(lo & 0xFFFF) / 16.0f;
-            v.y = static_cast<float>((lo >> 32) & 0xFFFF) / 16.0f;
             const bool fogForm = d == dravo::gs::kRegXyzf2;
             const std::uint32_t rawZ = fogForm ? static_cast<std::uint32_t>((hi >> 4) & 0xFFFFFF)
                                                : static_cast<std::uint32_t>(hi);
-            v.z = static_cast<double>(static_cast<float>(rawZ));
-            v.r = a.r;
-            v.g = a.g;
-            v.b = a.b;
-            v.a = a.a;
-            v.q = a.q;
-            v.s = a.s;
-            v.t = a.t;
-            v.u = a.u;
-            v.v = a.v;
-            v.fog = fogForm ? static_cast<std::uint8_t>((hi >> 36) & 0xFF) : a.fog;
+            GSVertex& v = batch.runVertices[j];
+            v = makeVertex(regs.attr, static_cast<float>(lo & 0xFFFF) / 16.0f,
+                           static_cast<float>((lo >> 32) & 0xFFFF) / 16.0f,
+                           static_cast<double>(static_cast<float>(rawZ)),
+                           fogForm ? static_cast<std::uint8_t>((hi >> 36) & 0xFF) : regs.attr.fog);
             v.motion = motion.motionEnabled
                            ? MotionTracker::vertexMotion(motion.context, motion.matrix, v.x, v.y, v.z)
                            : 0;

@@ -77,6 +77,11 @@ public:
     bool wantsRuns = false;
     bool wantsDepthSnapshot = false;
     bool wantsSideband = false;
+    bool record = true;  // false: only count (for long runs)
+
+    std::uint64_t submitCount = 0;
+    std::uint64_t runVertexCount = 0;
+    std::uint64_t uploadByteCount = 0;
 
     std::vector<std::string> calls;
     std::vector<GSPrimitiveBatch> batches;
@@ -94,24 +99,30 @@ public:
     void Initialize(std::uint8_t*, std::uint32_t size) override { note("Initialize " + std::to_string(size)); }
     void Reset() override { note("Reset"); }
     void Submit(const GSPrimitiveBatch& batch) override {
+        ++submitCount;
+        if (!record) return;
         note("Submit");
         batches.push_back(batch);
     }
     bool WantsRuns() const override { return wantsRuns; }
     void SubmitRun(const GSPrimitiveBatch& batch, const GSVertex* vertices, std::uint32_t count,
                    bool strip) override {
+        runVertexCount += count;
+        if (!record) return;
         note("SubmitRun " + std::to_string(count) + (strip ? " strip" : " list"));
         runs.push_back({batch, std::vector<GSVertex>(vertices, vertices + count), strip});
     }
     void LoadClut(const GSTex0Reg& tex0, const GSTexClutReg& texclut) override {
         note("LoadClut");
-        cluts.emplace_back(tex0, texclut);
+        if (record) cluts.emplace_back(tex0, texclut);
     }
     void BeginTransfer(const GSTransferCommand& cmd) override {
         note("BeginTransfer " + std::to_string(cmd.XDIR));
-        transfers.push_back(cmd);
+        if (record) transfers.push_back(cmd);
     }
     void UploadImage(const std::uint8_t* data, std::uint32_t size) override {
+        uploadByteCount += size;
+        if (!record) return;
         note("UploadImage " + std::to_string(size));
         uploads.push_back({std::vector<std::uint8_t>(data, data + size)});
     }
@@ -120,7 +131,7 @@ public:
     bool WantsVertexSideband() const override { return wantsSideband; }
     void SnapshotDepth(std::uint32_t zbp, std::uint32_t fbw, std::uint32_t fbp) override {
         note("SnapshotDepth");
-        depthSnapshots.push_back({zbp, fbw, fbp});
+        if (record) depthSnapshots.push_back({zbp, fbw, fbp});
     }
     void TextureFlush() override { note("TextureFlush"); }
     void Sync(GSSyncReason reason) override {
@@ -150,7 +161,9 @@ public:
     }
 
 private:
-    void note(std::string s) { calls.push_back(std::move(s)); }
+    void note(std::string s) {
+        if (record) calls.push_back(std::move(s));
+    }
 };
 
 }  // namespace gstest
