@@ -358,6 +358,22 @@ TEST(GSFrames, WideRewritingReachesTheDrawnVertices) {
     EXPECT_EQ(dravo::gs::loadU16(overlay.data() + 16 * 3), 400 * 16);
 }
 
+TEST(GSThreads, LockIsReleasedWhenTheBackendThrows) {
+    auto owned = std::make_unique<RecordingBackend>();
+    owned->throwOnSubmit = true;
+    GS gs(std::move(owned));
+    Packet p;
+    p.adTag({{0x00, 0}, {0x05, 0}});
+    EXPECT_THROW(gs.processGIFPacket(p.data(), p.size()), std::runtime_error);
+    bool locked = false;
+    std::thread other([&] {
+        locked = gs.lock().try_lock();
+        if (locked) gs.lock().unlock();
+    });
+    other.join();
+    EXPECT_TRUE(locked);
+}
+
 TEST(GSThreads, ConcurrentPacketsAreSerialised) {
     auto owned = std::make_unique<RecordingBackend>();
     RecordingBackend* rec = owned.get();

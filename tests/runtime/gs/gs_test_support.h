@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,7 @@ public:
     bool wantsDepthSnapshot = false;
     bool wantsSideband = false;
     bool record = true;  // false: only count (for long runs)
+    bool throwOnSubmit = false;
 
     std::uint64_t submitCount = 0;
     std::uint64_t runVertexCount = 0;
@@ -100,6 +102,7 @@ public:
     void Reset() override { note("Reset"); }
     void Submit(const GSPrimitiveBatch& batch) override {
         ++submitCount;
+        if (throwOnSubmit) throw std::runtime_error("submit failed");
         if (!record) return;
         note("Submit");
         batches.push_back(batch);
