@@ -43,6 +43,23 @@ TEST(GSConstruction, DefaultCreatesSoftwareBackendWithoutMemoryAndResets) {
     EXPECT_EQ(gs.registers().contexts[0].FBP, 7u);
 }
 
+TEST(GSConstruction, SoftwareBackendWithoutMemoryTakesEveryKindOfPacket) {
+    GS gs;
+    Packet p;
+    p.tag(0, kPacked, 1, 0, false, 0, /*eop=*/true);  // what exploration hands over
+    gs.processGIFPacket(p.data(), p.size());
+    EXPECT_EQ(gs.registers().attr.q, 1.0f);
+    Packet draw;
+    draw.adTag({{0x06, 0x13ull << 20 | (1ull << 61)}, {0x00, 3}, {0x05, 0}, {0x05, gstest::xyz2(160, 0, 0)},
+                {0x05, gstest::xyz2(0, 160, 0)}, {0x50, 0}, {0x52, 2 | (2ull << 32)}, {0x53, 0}, {0x54, 1},
+                {0x53, 1}, {0x53, 2}, {0x61, 0}});
+    draw.tag(1, kImage, 0, 0);
+    draw.u64(1).u64(2);
+    gs.processGIFPacket(0, draw.data(), draw.size());
+    EXPECT_EQ(gs.registers().transfer.XDIR, 2u);
+    EXPECT_EQ(gs.batchState().batchSerial, 1u);
+}
+
 TEST(GSConstruction, DestructorReleasesTheBackendOnce) {
     int destroyed = 0;
     {

@@ -293,6 +293,19 @@ TEST_F(GSKick, TriangleRunsFallBackToSingleDraws) {
         send(c.packet, c.path);
         EXPECT_TRUE(rec->runs.empty()) << c.name;
     }
+    // The debug ring sees every vertex: no runs while it records.
+    gs->setDebugEvents(true);
+    rec->clear();
+    send(triangleRun(4, 4), 0);
+    EXPECT_TRUE(rec->runs.empty());
+    EXPECT_EQ(rec->batches.size(), 2u);
+    gs->setDebugEvents(false);
+    // Nor while suppressed.
+    gs->setSuppressDraws(1);
+    rec->clear();
+    send(triangleRun(4, 4), 0);
+    EXPECT_TRUE(rec->runs.empty());
+    gs->setSuppressDraws(0);
     // A second XYZ descriptor in the run.
     Packet p;
     p.tag(3, 0, 2, 0x55, true, 3);

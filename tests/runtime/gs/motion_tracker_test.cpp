@@ -121,6 +121,20 @@ TEST(MotionRing, RecordsAreReadableWhileInTheWindow) {
     EXPECT_FALSE(t.readContext(id + 5, out));  // not published yet
 }
 
+TEST(MotionRing, RecordsExpireOnceTheRingMovesOn) {
+    MotionTracker& t = MotionTracker::instance();
+    MotionContext ctx;
+    ctx.frameId = 1;
+    const std::uint32_t first = t.publish(ctx);
+    MotionContext out;
+    // Still kept while fewer than 15360 records followed it.
+    for (std::uint32_t i = 1; i < MotionTracker::kKeepWindow; ++i) t.publish(ctx);
+    EXPECT_FALSE(t.readContext(first, out));  // sequence - id == 15360
+    EXPECT_TRUE(t.readContext(first + 1, out));
+    for (std::uint32_t i = 0; i < MotionTracker::kRingSize; ++i) t.publish(ctx);
+    EXPECT_FALSE(t.readContext(first + 1, out));
+}
+
 // A FLG 3 tag (no data), then a PACKED tag with three XYZ2 vertices, an A+D
 // vertex and a REGLIST vertex.
 Packet mixedVertexPacket() {
@@ -254,7 +268,29 @@ TEST(MotionFrontEnd, Flg3ThenThreeVerticesGiveThreeClassesWordsAndKicks) {
     EXPECT_EQ(obs.reprojected.size(), 3u);
     EXPECT_EQ(gs.motionState().rememberedFrameId, 4242u);
 
+    // A motion of more than 200 pixels makes no reprojected copies; the
+    // sideband words still go out.
+    MotionContext far = ctx;
+    far.m2 = translation(-300.0, 0.0);
+    const std::uint32_t farId = tracker.publish(far);
+    tracker.setEnabled(true);
+    Packet selectFar;
+    selectFar.tag(1, 0, 1, 0xE);
+    selectFar.ad(0x7E, farId);
+    gs.processGIFPacket(0, selectFar.data(), selectFar.size());
+    tracker.setEnabled(false);
+    obs.reprojected.clear();
+    gs.processGIFPacket(0, p.data(), p.size());
+    EXPECT_TRUE(obs.reprojected.empty());
+    ASSERT_EQ(obs.words.size(), 3u);
+    EXPECT_EQ(obs.words[0] & 0xFFFF, floatToMotionHalf(300.0f));
+    gs.processGIFPacket(0, select.data(), select.size());  // side channel off: parsed, id kept
+    EXPECT_EQ(gs.motionState().motionContextId, farId);
+
     // Without an observer, every kicked vertex gets its motion word.
+    tracker.setEnabled(true);
+    gs.processGIFPacket(0, select.data(), select.size());
+    tracker.setEnabled(false);
     gs.setPacketObserver(nullptr);
     rec->clear();
     gs.processGIFPacket(0, p.data(), p.size());
