@@ -60,8 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ctx.m2 = dravo::gs::Mat4::identity();
         ctx.m2[12] = -0.5;
         const std::uint32_t id = tracker.publish(ctx);
-        gstest::Packet select;
-        select.tag(1, 0, 1, 0xE).ad(0x7E, id);
+        const gstest::Packet select = gstest::motionContextPacket(id);
         tracker.setEnabled(true);
         gs.processGIFPacket(0, select.data(), select.size());
         tracker.setEnabled(false);

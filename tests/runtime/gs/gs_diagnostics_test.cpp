@@ -240,9 +240,7 @@ TEST(GSChildScenario, MotionHistogram) {
     ctx.m2[12] = -1.0;  // one pixel
     const std::uint32_t id = tracker.publish(ctx);
     tracker.setEnabled(true);
-    Packet select;
-    select.tag(1, 0, 1, 0xE);
-    select.ad(0x7E, id);
+    const Packet select = gstest::motionContextPacket(id);
     gs->processGIFPacket(0, select.data(), select.size());
     Packet p;
     p.tag(3, 0, 1, 0x5, true, 0);

@@ -49,6 +49,14 @@ public:
     std::vector<std::uint8_t> bytes;
 };
 
+// The 32-byte path-1 packet that names motion context `id` (A+D register 0x7E).
+inline Packet motionContextPacket(std::uint32_t id) {
+    Packet p;
+    p.tag(1, 0, 1, 0xE);
+    p.ad(0x7E, id);
+    return p;
+}
+
 // PACKED XYZ2 quadword data: 12.4 x and y, 32-bit z.
 inline std::pair<std::uint64_t, std::uint64_t> packedXyz2(std::uint16_t x, std::uint16_t y,
                                                           std::uint32_t z, bool adc = false) {

@@ -215,6 +215,14 @@ TEST(MotionPacket, ReprojectionClampsAndSkipsDegenerateVertices) {
     EXPECT_EQ(out, p.bytes);
 }
 
+// Names context `id` on path 1 with the tracker enabled for that packet only.
+void selectContext(GS& gs, std::uint32_t id) {
+    MotionTracker::instance().setEnabled(true);
+    const Packet select = gstest::motionContextPacket(id);
+    gs.processGIFPacket(0, select.data(), select.size());
+    MotionTracker::instance().setEnabled(false);
+}
+
 class SidebandObserver final : public GSPacketObserver {
 public:
     std::vector<std::uint32_t> words;
@@ -245,12 +253,7 @@ TEST(MotionFrontEnd, Flg3ThenThreeVerticesGiveThreeClassesWordsAndKicks) {
     ctx.m2 = translation(-1.0, 0.5);
     ctx.frameId = 4242;
     const std::uint32_t id = tracker.publish(ctx);
-    tracker.setEnabled(true);
-    Packet select;
-    select.tag(1, 0, 1, 0xE);
-    select.ad(0x7E, id);
-    gs.processGIFPacket(0, select.data(), select.size());
-    tracker.setEnabled(false);
+    selectContext(gs, id);
     ASSERT_EQ(gs.motionState().motionContextId, id);
 
     Packet p;
@@ -273,24 +276,18 @@ TEST(MotionFrontEnd, Flg3ThenThreeVerticesGiveThreeClassesWordsAndKicks) {
     MotionContext far = ctx;
     far.m2 = translation(-300.0, 0.0);
     const std::uint32_t farId = tracker.publish(far);
-    tracker.setEnabled(true);
-    Packet selectFar;
-    selectFar.tag(1, 0, 1, 0xE);
-    selectFar.ad(0x7E, farId);
-    gs.processGIFPacket(0, selectFar.data(), selectFar.size());
-    tracker.setEnabled(false);
+    selectContext(gs, farId);
     obs.reprojected.clear();
     gs.processGIFPacket(0, p.data(), p.size());
     EXPECT_TRUE(obs.reprojected.empty());
     ASSERT_EQ(obs.words.size(), 3u);
     EXPECT_EQ(obs.words[0] & 0xFFFF, floatToMotionHalf(300.0f));
+    const Packet select = gstest::motionContextPacket(id);
     gs.processGIFPacket(0, select.data(), select.size());  // side channel off: parsed, id kept
     EXPECT_EQ(gs.motionState().motionContextId, farId);
 
     // Without an observer, every kicked vertex gets its motion word.
-    tracker.setEnabled(true);
-    gs.processGIFPacket(0, select.data(), select.size());
-    tracker.setEnabled(false);
+    selectContext(gs, id);
     gs.setPacketObserver(nullptr);
     rec->clear();
     gs.processGIFPacket(0, p.data(), p.size());
