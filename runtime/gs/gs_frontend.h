@@ -256,6 +256,10 @@ private:
     void runMotionPass(std::uint32_t pathIndex, const std::uint8_t* data, std::uint32_t size,
                        bool sideband);
     bool tryWholeImageUpload(const std::uint8_t* data, std::uint32_t size);
+    // The two halves of uploadImageNativeUnlocked.
+    void writeImageRegisters(std::uint64_t bitbltbuf, std::uint64_t trxpos, std::uint64_t trxreg,
+                             std::uint64_t trxdir);
+    void uploadImageData(const std::uint8_t* data, std::uint32_t size);
     void beginTag(const dravo::gs::GifTag& tag, std::uint32_t size);
     void writePrim(const GSPrimFields& prim);
     void queueVertex(float x, float y, double z, std::uint8_t fog);

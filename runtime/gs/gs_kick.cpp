@@ -248,10 +248,19 @@ void GS::uploadImageNativeUnlocked(std::uint64_t bitbltbuf, std::uint64_t trxpos
                                    std::uint64_t trxreg, std::uint64_t trxdir,
                                    const std::uint8_t* data, std::uint32_t size) {
     if (!data || size == 0 || !backend) return;
+    writeImageRegisters(bitbltbuf, trxpos, trxreg, trxdir);
+    uploadImageData(data, size);
+}
+
+void GS::writeImageRegisters(std::uint64_t bitbltbuf, std::uint64_t trxpos, std::uint64_t trxreg,
+                             std::uint64_t trxdir) {
     writeRegisterUnlocked(dravo::gs::kRegBitbltbuf, bitbltbuf);
     writeRegisterUnlocked(dravo::gs::kRegTrxpos, trxpos);
     writeRegisterUnlocked(dravo::gs::kRegTrxreg, trxreg);
     writeRegisterUnlocked(dravo::gs::kRegTrxdir, trxdir);
+}
+
+void GS::uploadImageData(const std::uint8_t* data, std::uint32_t size) {
     const std::uint64_t bits = std::uint64_t{size} * 8;
     regs.transferBitsLeft = regs.transferBitsLeft > bits ? regs.transferBitsLeft - bits : 0;
     backend->UploadImage(data, size);

@@ -214,7 +214,7 @@ TEST_F(GSFrontEnd, WholeImageFastPathLeavesTheTagLoopsState) {
         Packet slow = wholeImagePacket(pre, 2);
         slow.tag(0, kPacked, 1, 0);  // an extra empty tag: no fast path
 
-        auto runOne = [&](const Packet& p) {
+        auto runOne = [&](const Packet& p, bool extraTag) {
             auto owned = std::make_unique<RecordingBackend>();
             RecordingBackend* r = owned.get();
             GS g(std::move(owned));
@@ -222,22 +222,29 @@ TEST_F(GSFrontEnd, WholeImageFastPathLeavesTheTagLoopsState) {
             q.adTag({{0x01, 0x4000000000000000ull}});  // Q = 2.0 before the packet
             g.processGIFPacket(q.data(), q.size());
             r->clear();
+            g.setDebugEvents(true);
             g.processGIFPacket(p.data(), p.size());
-            return std::make_tuple(g.registers().drawStateGeneration, g.registers().attr.q,
+            std::vector<std::pair<int, std::uint32_t>> events;
+            for (std::uint32_t i = 0; i < g.debugRing().count; ++i)
+                events.emplace_back(static_cast<int>(g.debugRing().at(i).kind), g.debugRing().at(i).address);
+            // The extra empty tag of the slow packet adds one tag event at the end.
+            if (extraTag && !events.empty()) events.pop_back();
+            return std::make_tuple(events, g.registers().drawStateGeneration, g.registers().attr.q,
                                    g.registers().activePrim.prim, g.registers().transferBitsLeft,
                                    g.registers().transfer.DBP, g.registers().queuedVertices, r->calls,
                                    r->uploads.empty() ? std::vector<std::uint8_t>{} : r->uploads[0].bytes,
                                    g.fastUploadCount());
         };
-        auto f = runOne(fast);
-        auto s = runOne(slow);
-        EXPECT_EQ(std::get<8>(f), 1u);
-        EXPECT_EQ(std::get<8>(s), 0u);
-        std::get<8>(f) = std::get<8>(s) = 0;
+        auto f = runOne(fast, false);
+        auto s = runOne(slow, true);
+        EXPECT_EQ(std::get<9>(f), 1u);
+        EXPECT_EQ(std::get<9>(s), 0u);
+        std::get<9>(f) = std::get<9>(s) = 0;
         EXPECT_EQ(f, s) << "pre " << pre;
-        EXPECT_EQ(std::get<1>(f), 1.0f);
-        EXPECT_EQ(std::get<2>(f), pre ? 3 : 0);
-        EXPECT_EQ(std::get<4>(f), 0x100u);
+        EXPECT_EQ(std::get<0>(f).size(), pre ? 9u : 7u);  // 2 tags, 4 registers, TRXDIR transfer, PRIMs
+        EXPECT_EQ(std::get<2>(f), 1.0f);
+        EXPECT_EQ(std::get<3>(f), pre ? 3 : 0);
+        EXPECT_EQ(std::get<5>(f), 0x100u);
     }
 }
 

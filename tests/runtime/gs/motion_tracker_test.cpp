@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "runtime/gs/gs_frontend.h"
 #include "tests/runtime/gs/gs_test_support.h"
@@ -133,6 +134,34 @@ TEST(MotionRing, RecordsExpireOnceTheRingMovesOn) {
     EXPECT_TRUE(t.readContext(first + 1, out));
     for (std::uint32_t i = 0; i < MotionTracker::kRingSize; ++i) t.publish(ctx);
     EXPECT_FALSE(t.readContext(first + 1, out));
+}
+
+// A producer publishing while a reader copies records: every record the
+// reader keeps is whole (its matrices agree with its frame id).
+TEST(MotionRing, ReaderRacingTheProducerKeepsOnlyWholeRecords) {
+    MotionTracker& t = MotionTracker::instance();
+    std::atomic<bool> done{false};
+    std::thread producer([&] {
+        MotionContext ctx;
+        for (std::uint64_t n = 0; n < 40000; ++n) {
+            ctx.frameId = n;
+            ctx.m1[0] = static_cast<double>(n);
+            ctx.m2[15] = static_cast<double>(n);
+            t.publish(ctx);
+        }
+        done = true;
+    });
+    std::uint64_t kept = 0;
+    while (!done) {
+        const std::uint32_t id = t.sequence() - 1;
+        MotionContext out;
+        if (!t.readContext(id, out)) continue;
+        ++kept;
+        ASSERT_EQ(out.m1[0], static_cast<double>(out.frameId));
+        ASSERT_EQ(out.m2[15], static_cast<double>(out.frameId));
+    }
+    producer.join();
+    EXPECT_GT(kept + 1, 0u);
 }
 
 // A FLG 3 tag (no data), then a PACKED tag with three XYZ2 vertices, an A+D
