@@ -140,6 +140,7 @@ TEST(MotionRing, RecordsExpireOnceTheRingMovesOn) {
 // reader keeps is whole (its matrices agree with its frame id).
 TEST(MotionRing, ReaderRacingTheProducerKeepsOnlyWholeRecords) {
     MotionTracker& t = MotionTracker::instance();
+    const std::uint32_t startId = t.sequence();
     std::atomic<bool> done{false};
     std::thread producer([&] {
         MotionContext ctx;
@@ -151,17 +152,17 @@ TEST(MotionRing, ReaderRacingTheProducerKeepsOnlyWholeRecords) {
         }
         done = true;
     });
-    std::uint64_t kept = 0;
+    std::uint64_t torn = 0;
     while (!done) {
         const std::uint32_t id = t.sequence() - 1;
         MotionContext out;
-        if (!t.readContext(id, out)) continue;
-        ++kept;
-        ASSERT_EQ(out.m1[0], static_cast<double>(out.frameId));
-        ASSERT_EQ(out.m2[15], static_cast<double>(out.frameId));
+        if (id - startId >= 40000u || !t.readContext(id, out)) continue;
+        if (out.m1[0] != static_cast<double>(out.frameId) || out.m2[15] != static_cast<double>(out.frameId) ||
+            out.frameId != id - startId)
+            ++torn;
     }
     producer.join();
-    EXPECT_GT(kept + 1, 0u);
+    EXPECT_EQ(torn, 0u);
 }
 
 // A FLG 3 tag (no data), then a PACKED tag with three XYZ2 vertices, an A+D
