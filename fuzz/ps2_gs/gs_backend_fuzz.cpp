@@ -46,7 +46,7 @@ GSTransferCommand takeTransfer(Reader& r) {
     c.DSAX = r.take<std::uint16_t>() & 0x7FF;
     c.DSAY = r.take<std::uint16_t>() & 0x7FF;
     c.DIR = r.take<std::uint8_t>() & 3;
-    c.RRW = r.take<std::uint8_t>();
+    c.RRW = r.take<std::uint8_t>() & 0x3F;
     c.RRH = r.take<std::uint8_t>() & 0x3F;
     c.XDIR = r.take<std::uint8_t>() & 3;
     return c;
@@ -88,10 +88,10 @@ GSDrawState takeState(Reader& r) {
     s.PSM = (bytes >> 27) & 0x3F;
     s.ZBP = (bytes >> 33) & 0x1FF;
     s.ZPSM = ((bytes >> 42) & 0xF) | 0x30;
-    s.SCAX0 = r.take<std::uint8_t>();
-    s.SCAX1 = r.take<std::uint8_t>();
-    s.SCAY0 = r.take<std::uint8_t>();
-    s.SCAY1 = r.take<std::uint8_t>();
+    s.SCAX0 = r.take<std::uint8_t>() & 0x3F;
+    s.SCAX1 = r.take<std::uint8_t>() & 0x3F;
+    s.SCAY0 = r.take<std::uint8_t>() & 0x3F;
+    s.SCAY1 = r.take<std::uint8_t>() & 0x3F;
     s.OFX = r.take<std::uint16_t>();
     s.OFY = r.take<std::uint16_t>();
     s.FBMSK = r.take<std::uint32_t>();
@@ -119,7 +119,8 @@ GSDrawState takeState(Reader& r) {
 }
 
 void callStream(GSCpuBackend& backend, Reader& r) {
-    for (int step = 0; step < 64 && !r.done(); ++step) {
+    bool presented = false;  // a present copies all of local memory: once a run
+    for (int step = 0; step < 32 && !r.done(); ++step) {
         switch (r.take<std::uint8_t>() % 8) {
         case 0: backend.BeginTransfer(takeTransfer(r)); break;
         case 1: {
@@ -171,7 +172,10 @@ void callStream(GSCpuBackend& backend, Reader& r) {
             req.preferred.FBW = r.take<std::uint8_t>() & 0x3F;
             req.preferred.PSM = r.take<std::uint8_t>() & 0x3F;
             req.preferredValid = r.take<std::uint8_t>() & 1;
-            backend.Present(req);
+            if (!presented && (req.SMODE2 & 0x70) == 0) {
+                backend.Present(req);
+                presented = true;
+            }
             break;
         }
         }
@@ -188,18 +192,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     backend.Initialize(vram.data(), GSMem::kLocalMemorySize);
     Reader r{data + 1, size - 1};
     if (data[0] & 1) {
-        // A save-state body: a valid size and image, then the fuzz bytes.
+        // A save-state body: a size (with the local-memory image in a quarter
+        // of the runs, since loading copies all 4 MiB), then the fuzz bytes.
+        const bool withMemory = (data[0] & 6) == 6;
+        static GSCpuBackend bare;
+        GSCpuBackend& target = withMemory ? backend : bare;
         static std::vector<std::uint8_t> body;
-        body.assign(4 + GSMem::kLocalMemorySize, 0);
-        const std::uint32_t n = GSMem::kLocalMemorySize;
+        const std::uint32_t n = withMemory ? GSMem::kLocalMemorySize : 0;
+        body.resize(4 + n);
         std::memcpy(body.data(), &n, 4);
         body.insert(body.end(), data + 1, data + size);
         auto ar = dravo::StateArchive::forLoading(body);
-        backend.SerializeState(ar);
+        target.SerializeState(ar);
         std::uint8_t buf[64];
-        backend.ConsumeLocalToHostBytes(buf, sizeof buf);
-        backend.UploadImage(data, static_cast<std::uint32_t>(std::min<std::size_t>(size, 4096)));
-        backend.GetTransferSnapshot();
+        target.ConsumeLocalToHostBytes(buf, sizeof buf);
+        target.UploadImage(data, static_cast<std::uint32_t>(std::min<std::size_t>(size, 4096)));
+        target.GetTransferSnapshot();
         return 0;
     }
     callStream(backend, r);

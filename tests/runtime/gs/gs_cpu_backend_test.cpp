@@ -78,6 +78,31 @@ TEST(GSCpuBackendMemory, ResetKeepsMemoryAndClearsTransferAndClut) {
     EXPECT_EQ(t.read(PSMCT32, 0, 1, 0, 0), 0x12345678u);
 }
 
+TEST(GSCpuBackendMemory, WritesAndUploadsLeaveTheTexturePageCacheAlone) {
+    AttachedBackend t;
+    GSDrawState s = gstest::plainState(6);
+    s.TME = 1;
+    s.FST = 1;
+    s.tex0.TBP0 = 0x800;
+    s.tex0.TBW = 1;
+    s.tex0.PSM = PSMCT32;
+    s.texWidth = s.texHeight = 8;
+    t.write(PSMCT32, 0x800, 1, 0, 0, 0x11111111);
+    EXPECT_EQ(t.backend.SampleTexture(s, 0, 0, 1, 0, 0), 0x11111111u);
+    t.write(PSMCT32, 0x800, 1, 0, 0, 0x22222222);
+    EXPECT_EQ(t.backend.SampleTexture(s, 0, 0, 1, 0, 0), 0x11111111u);  // still the cached page
+    GSTransferCommand up = transfer(0, 1, 1);
+    up.DBP = 0x800;
+    up.DBW = 1;
+    up.DPSM = PSMCT32;
+    t.backend.BeginTransfer(up);
+    const std::uint8_t px[4] = {0x33, 0x33, 0x33, 0x33};
+    t.backend.UploadImage(px, 4);
+    EXPECT_EQ(t.backend.SampleTexture(s, 0, 0, 1, 0, 0), 0x11111111u);
+    t.backend.TextureFlush();
+    EXPECT_EQ(t.backend.SampleTexture(s, 0, 0, 1, 0, 0), 0x33333333u);
+}
+
 // ---------------------------------------------------------------- CLUT
 
 // A CLUT buffer in which every pixel tells its position: y << 8 | x in the

@@ -291,9 +291,22 @@ TEST(GSPresentationThreads, PresentFromTwoThreadsWhileAThirdDraws) {
         s.FBW = 10;
         s.SCAX1 = 639;
         s.SCAY1 = 447;
+        GSContext clear = s;
+        clear.SCAX0 = clear.SCAY0 = 100;
+        clear.SCAX1 = clear.SCAY1 = 131;
+        GSTransferCommand up;
+        up.XDIR = 0;
+        up.RRW = up.RRH = 8;
+        up.DBP = 200 * 32;
+        up.DBW = 1;
+        const std::uint8_t pixels[8 * 8 * 4] = {};
         for (int i = 0; i < 200; ++i) {
             const std::uint32_t c = 0x80000000u | static_cast<std::uint32_t>(i);
             t.backend.Submit(batchOf(s, {vertex(1, 1), vertex(64, 64, c)}));
+            t.backend.ClearFramebuffer(clear, c);
+            t.backend.BeginTransfer(up);
+            t.backend.UploadImage(pixels, sizeof pixels);
+            t.backend.TextureFlush();
         }
         drawing = false;
     });

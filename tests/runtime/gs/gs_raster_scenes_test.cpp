@@ -147,7 +147,7 @@ TEST(GSRasterScenes, TexturedSpriteThroughClut) {
     expectGolden(t, "textured_sprite_clut");
 }
 
-TEST(GSRasterScenes, PerspectiveTexturedTriangle) {
+TEST(GSRasterScenes, StqTexturedTriangle) {
     AttachedBackend t;
     for (std::uint32_t y = 0; y < 8; ++y)
         for (std::uint32_t x = 0; x < 8; ++x) t.write(PSMCT32, 0x1200, 1, x, y, x * 32 | (y * 32) << 8 | 0x80u << 24);
