@@ -42,16 +42,7 @@ GSPrimitiveBatch GS::buildDrawBatch(int count) const {
     for (int i = 0; i < n; ++i) b.v[i] = regs.queue[static_cast<std::size_t>(i)];
     GSDrawState& s = b.state;
     static_cast<GSContext&>(s) = selectedContext();
-    const GSPrimFields& p = regs.activePrim;
-    s.prim = p.prim;
-    s.IIP = p.IIP;
-    s.TME = p.TME;
-    s.FGE = p.FGE;
-    s.ABE = p.ABE;
-    s.AA1 = p.AA1;
-    s.FST = p.FST;
-    s.CTXT = p.CTXT;
-    s.FIX = p.FIX;
+    static_cast<GSPrimFields&>(s) = regs.activePrim;
     s.TA0 = regs.TA0;
     s.AEM = regs.AEM;
     s.TA1 = regs.TA1;
