@@ -84,12 +84,6 @@ FdivResult fdivRsqrt(float s, float t) {
     return {resultClamp(s / r), t < 0.0f ? 0x10u : 0u};
 }
 
-const EfuInfo* findEfu(uint32_t extendedIndex) {
-    for (const EfuInfo& row : kEfuTable)
-        if (row.index == extendedIndex) return &row;
-    return nullptr;
-}
-
 float efuCompute(EfuOp op, const float fs[4], unsigned fsf) {
     const float x = clamp(fs[0]), y = clamp(fs[1]), z = clamp(fs[2]), w = clamp(fs[3]);
     const float a = clamp(fs[fsf & 3]);

@@ -100,22 +100,5 @@ TEST(VuEfu, ResultsAreAlwaysClamped) {
     EXPECT_EQ(B(efu(EfuOp::Esadd, 1e30f, 1e30f, 1e30f)), 0x7f7fffffu);
 }
 
-TEST(VuEfu, TableEncodingsAndLatencies) {
-    const struct { uint32_t index; EfuOp op; unsigned latency; } rows[] = {
-        {0x70, EfuOp::Esadd, 11},   {0x71, EfuOp::Ersadd, 18},  {0x72, EfuOp::Eleng, 18},
-        {0x73, EfuOp::Erleng, 24},  {0x74, EfuOp::EatanXY, 54}, {0x75, EfuOp::EatanXZ, 54},
-        {0x76, EfuOp::Esum, 12},    {0x78, EfuOp::Esqrt, 12},   {0x79, EfuOp::Ersqrt, 18},
-        {0x7a, EfuOp::Ercpr, 12},   {0x7c, EfuOp::Esin, 29},    {0x7d, EfuOp::Eatan, 54},
-        {0x7e, EfuOp::Eexp, 44},
-    };
-    for (const auto& r : rows) {
-        const EfuInfo* info = findEfu(r.index);
-        ASSERT_NE(info, nullptr) << std::hex << r.index;
-        EXPECT_EQ(info->op, r.op) << std::hex << r.index;
-        EXPECT_EQ(info->latency, r.latency) << std::hex << r.index;
-    }
-    for (uint32_t reserved : {0x6fu, 0x77u, 0x7bu, 0x7fu}) EXPECT_EQ(findEfu(reserved), nullptr) << reserved;
-}
-
 }  // namespace
 }  // namespace vu
