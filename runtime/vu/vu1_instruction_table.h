@@ -52,8 +52,17 @@ enum class UpperShape : uint8_t {
     Clip,       // fs xyz, ft w
 };
 
+// Where an encoding lives: the upper opcode (bits 5-0), the upper index
+// (opcodes 0x3C-0x3F: bits 10-6 times 4 plus bits 1-0), the lower opcode
+// (bits 31-25), the lower function of opcode 0x40 (bits 5-0) or the lower
+// index (opcode 0x40, functions 0x3C-0x3F).
+enum class Space : uint8_t { UpperOpcode, UpperIndex, LowerOpcode, LowerFunction, LowerIndex, None };
+
 struct UpperInfo {
     std::string_view name;
+    Space space;
+    uint8_t code;     // first code of the operation in its space
+    uint8_t count;    // consecutive codes (4 for the broadcast forms)
     UpperShape shape;
     bool writesAcc;   // result goes to ACC instead of a VF register
     bool readsAcc;    // multiply-add / multiply-subtract forms
@@ -65,6 +74,8 @@ enum class ViField : uint8_t { None, Is, It, Id, Vi1 };
 
 struct LowerInfo {
     std::string_view name;
+    Space space;
+    uint8_t code;
     VfField vfRead0;
     VfField vfRead1;
     VfField vfWrite;     // FtDest or None
