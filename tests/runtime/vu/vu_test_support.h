@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -91,5 +92,22 @@ struct AttachedVu {
     std::vector<uint8_t> data;
     std::unique_ptr<VU1Interpreter> vu;
 };
+
+} // namespace vutest
+
+namespace vutest {
+
+// Architectural registers equal bit for bit (the cycle mirror is left out).
+inline bool sameRegisters(const VU1State& a, const VU1State& b)
+{
+    return std::memcmp(a.vf, b.vf, sizeof a.vf) == 0 && std::memcmp(a.vi, b.vi, sizeof a.vi) == 0 &&
+           std::memcmp(a.acc, b.acc, sizeof a.acc) == 0 && std::memcmp(&a.q, &b.q, 4) == 0 &&
+           std::memcmp(&a.p, &b.p, 4) == 0 && std::memcmp(&a.i, &b.i, 4) == 0 && a.r == b.r && a.pc == b.pc &&
+           a.mac == b.mac && a.clip == b.clip && a.status == b.status && a.eBitSeen == b.eBitSeen &&
+           a.stopAfterDelaySlot == b.stopAfterDelaySlot && a.dBitEnabled == b.dBitEnabled &&
+           a.tBitEnabled == b.tBitEnabled && a.dHalt == b.dHalt && a.tHalt == b.tHalt && a.top == b.top &&
+           a.itop == b.itop && a.branchPending == b.branchPending && a.branchTarget == b.branchTarget &&
+           a.branchDelay == b.branchDelay;
+}
 
 } // namespace vutest
