@@ -4,10 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#if __has_include("runtime/gs/gs_frontend.h")
 #include "runtime/gs/gs_frontend.h"
-#define VU1_HAVE_GS_FRONTEND 1
-#endif
 #include "runtime/gs/ps2_memory.h"
 #include "runtime/vu/vu1_interpreter.h"
 
@@ -110,10 +107,8 @@ void VU1Interpreter::progressXgkick(uint32_t cycles)
             packetSink(buffer, xgkickPacketSize);
         else if (memory != nullptr)
             memory->submitGifPacket(GifPathId::Path1, buffer, xgkickPacketSize, true, false);
-#ifdef VU1_HAVE_GS_FRONTEND
         else if (gs != nullptr)
             gs->processGIFPacket(buffer, xgkickPacketSize);
-#endif
         xgkickActive = 0;
         return;
     }
