@@ -122,35 +122,26 @@ public:
         bool busy = false;
     };
 
-    // Staging buffer of an XGKICK transfer (65,536 bytes). Storage is
-    // allocated on first use, and a copy of the buffer carries only the bytes
-    // of a transfer in progress, so copying an idle interpreter stays cheap.
+    // Staging buffer of an XGKICK transfer (at most 65,536 bytes). It holds
+    // the bytes copied by the current (or last) transfer only, so copying an
+    // interpreter copies no more than the packet in flight.
     class XgkickBuffer {
     public:
         static constexpr uint32_t kSize = 65536;
 
-        XgkickBuffer() = default;
-        XgkickBuffer(const XgkickBuffer& other);
-        XgkickBuffer& operator=(const XgkickBuffer& other);
-        XgkickBuffer(XgkickBuffer&&) noexcept = default;
-        XgkickBuffer& operator=(XgkickBuffer&&) noexcept = default;
-        ~XgkickBuffer() = default;
-
-        uint8_t* data();                       // allocates (zero-filled) on first use
-        const uint8_t* data() const;           // all zeros while nothing was allocated
-        uint8_t& operator[](size_t index) { return data()[index]; }
-        uint8_t operator[](size_t index) const { return data()[index]; }
+        // Grows the held bytes to at least `end` (zero-filled, at most kSize)
+        // and returns the start of the buffer.
+        uint8_t* grow(uint32_t end);
+        // Forgets the held bytes (keeps the storage of this object).
+        void clear() { bytes_.clear(); }
+        uint32_t extent() const { return static_cast<uint32_t>(bytes_.size()); }
+        const uint8_t* data() const { return bytes_.data(); }
+        // Byte `index` of the buffer; 0 beyond the held bytes.
+        uint8_t operator[](size_t index) const { return index < bytes_.size() ? bytes_[index] : 0; }
         static constexpr size_t size() { return kSize; }
 
-        // Bytes at the start of the buffer that belong to the live transfer;
-        // a copy carries exactly these.
-        uint32_t liveBytes() const { return live_; }
-        void setLiveBytes(uint32_t bytes) { live_ = bytes; }
-        bool allocated() const { return bytes_ != nullptr; }
-
     private:
-        std::unique_ptr<uint8_t[]> bytes_;
-        uint32_t live_ = 0;
+        std::vector<uint8_t> bytes_;
     };
 
     using PacketSink = std::function<void(const uint8_t*, uint32_t)>;

@@ -42,7 +42,10 @@ uint64_t unitReadyCycle(const VU1Interpreter& vu, const Usage& lower, uint64_t t
         for (const VU1Interpreter::PendingResult& slot : vu.efuPending)
             if (slot.busy)
                 t = std::max(t, slot.readyCycle);
-    if (lower.pipeline == Pipeline::Xgkick && vu.xgkickActive == 1)
+    // A transfer that cannot move (no data memory) would never end, so it
+    // does not hold a later XGKICK back.
+    const bool transferMoves = vu.xgkickActive == 1 && vu.dataMemory != nullptr && vu.dataSize >= 16;
+    if (lower.pipeline == Pipeline::Xgkick && transferMoves)
         t = std::max(t, vu.cycle + 1);
     return t;
 }

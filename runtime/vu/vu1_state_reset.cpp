@@ -33,7 +33,6 @@ void VU1Interpreter::resetScheduler()
     xgkickStartCycle = 0;
     xgkickActive = 0;
     xgkickEop = 0;
-    xgkickBuffer.setLiveBytes(0);  // the contents stay; no transfer owns them now
 
     for (FlagEntry& entry : flagRing)
         entry = {};
