@@ -17,7 +17,16 @@ VuMachine::VuMachine(VU1Interpreter::Unit unit, uint32_t codeBytes, uint32_t dat
     vu.dataSize = dataBytes;
 }
 
-void VuMachine::load(const VuProgram& program) { code = program.image(static_cast<uint32_t>(code.size())); }
+void VuMachine::load(const VuProgram& program) {
+    code = program.image(static_cast<uint32_t>(code.size()));
+    start(0);
+}
+
+void VuMachine::start(uint32_t pc) {
+    VU1State& s = vu.state;
+    s.pc = pc;
+    s.eBitSeen = s.stopAfterDelaySlot = s.dHalt = s.tHalt = 0;
+}
 
 void VuMachine::tick() {
     ++vu.cycle;

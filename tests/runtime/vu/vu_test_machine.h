@@ -26,8 +26,10 @@ struct VuMachine {
 
     VuMachine(VU1Interpreter::Unit unit, uint32_t codeBytes, uint32_t dataBytes);
 
-    // Loads a program at address 0 (the rest of code memory is zeroed).
+    // Loads a program at address 0 (the rest zeroed) and starts it there.
     void load(const VuProgram& program);
+    // Sets pc and clears the end and halt state, as a holder starting a program.
+    void start(uint32_t pc);
     // Decodes the pair at pc, advances the clock to its issue cycle and runs it.
     bool step();
     // Runs pairs until the program ends; false when `budget` cycles pass first.
