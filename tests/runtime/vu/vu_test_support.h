@@ -12,6 +12,7 @@
 
 #include "runtime/support/ps2_log.h"
 #include "runtime/vu/vu1_interpreter.h"
+#include "runtime/vu/vu_test_machine.h"
 
 namespace vutest {
 
@@ -53,14 +54,6 @@ public:
 } // namespace vutest
 
 namespace vutest {
-
-// executePair takes a GS by reference but delivers packets only through the
-// interpreter's own members; tests that never reach the GS pass this stand-in.
-inline GS& unusedGs()
-{
-    alignas(64) static unsigned char storage[64];
-    return *reinterpret_cast<GS*>(storage);
-}
 
 // An interpreter with its own zeroed data memory attached.
 struct AttachedVu {
