@@ -156,7 +156,7 @@ void VU1Interpreter::startXgkick(uint32_t viValue)
     xgkickTagEnd = 0;
     xgkickActive = 1;
     xgkickEop = 0;
-    xgkickBuffer.clear();
+    xgkickBuffer.open();
     xgkickStart = static_cast<uint32_t>(viValue * 16u) % dataSize;
     xgkickCredit = 1;
     xgkickStartCycle = cycle;

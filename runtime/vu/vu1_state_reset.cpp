@@ -33,6 +33,7 @@ void VU1Interpreter::resetScheduler()
     xgkickStartCycle = 0;
     xgkickActive = 0;
     xgkickEop = 0;
+    xgkickBuffer.close();  // the bytes stay; a copy no longer carries them
 
     for (FlagEntry& entry : flagRing)
         entry = {};
