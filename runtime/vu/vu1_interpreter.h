@@ -303,6 +303,8 @@ public:
     uint8_t pendingTHalt = 0;
 
 private:
+    // Clears the transfer members (start, sizes, offset, credit, flags).
+    void clearXgkickTransfer();
     // Applies one flag-ring entry to MAC, status and clip.
     void landFlagEntry(const FlagEntry& entry);
     // Retires due ring entries from the head (relaxed timing only).

@@ -150,12 +150,8 @@ void VU1Interpreter::startXgkick(uint32_t viValue)
 {
     if (unit != Unit::VU1 || dataMemory == nullptr || dataSize < 16)
         return;
-    xgkickStart = 0;
-    xgkickPacketSize = 0;
-    xgkickOffset = 0;
-    xgkickTagEnd = 0;
+    clearXgkickTransfer();
     xgkickActive = 1;
-    xgkickEop = 0;
     xgkickBuffer.open();
     xgkickStart = static_cast<uint32_t>(viValue * 16u) % dataSize;
     xgkickCredit = 1;

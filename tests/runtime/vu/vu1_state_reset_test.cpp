@@ -13,26 +13,21 @@ namespace {
 
 using Unit = VU1Interpreter::Unit;
 
+template <typename Slot, size_t N>
+bool anyBusy(const Slot (&slots)[N])
+{
+    for (const Slot& s : slots)
+        if (s.busy)
+            return true;
+    return false;
+}
+
 bool queuesEmpty(const VU1Interpreter& vu)
 {
-    for (const auto& e : vu.flagRing)
-        if (e.busy)
-            return false;
-    for (const auto& s : vu.storeQueue)
-        if (s.busy)
-            return false;
-    for (const auto& s : vu.vfWriteQueue)
-        if (s.busy)
-            return false;
-    for (const auto& s : vu.viWriteQueue)
-        if (s.busy)
-            return false;
-    for (const auto& s : vu.accWriteQueue)
-        if (s.busy)
-            return false;
-    return !vu.fdivPending.busy && !vu.efuPending[0].busy && !vu.efuPending[1].busy && vu.flagCount == 0 &&
-           vu.storeCount == 0 && vu.vfWriteCount == 0 && vu.viWriteCount == 0 && vu.accWriteCount == 0 &&
-           vu.efuPendingCount == 0;
+    return !anyBusy(vu.flagRing) && !anyBusy(vu.storeQueue) && !anyBusy(vu.vfWriteQueue) &&
+           !anyBusy(vu.viWriteQueue) && !anyBusy(vu.accWriteQueue) && !anyBusy(vu.efuPending) &&
+           !vu.fdivPending.busy && vu.flagCount == 0 && vu.storeCount == 0 && vu.vfWriteCount == 0 &&
+           vu.viWriteCount == 0 && vu.accWriteCount == 0 && vu.efuPendingCount == 0;
 }
 
 TEST(VuState, FreshInterpreter)
