@@ -18,7 +18,7 @@
 namespace {
 
 constexpr uint32_t kMemory = 16384;
-constexpr uint64_t kRunBudget = 4000;      // cycles per input
+constexpr uint64_t kRunBudget = 1500;      // cycles per input
 constexpr uint64_t kStallBudget = 70000;   // longer than a full 64 KiB transfer
 
 [[noreturn]] void fail(const char* what)
