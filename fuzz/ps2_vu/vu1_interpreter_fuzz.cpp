@@ -71,7 +71,7 @@ void checkQueues(const VU1Interpreter& vu)
         fail("XGKICK offset");
 }
 
-bool special(float f)
+bool infNanOrDenormal(float f)
 {
     const uint32_t exponent = (std::bit_cast<uint32_t>(f) >> 23) & 0xff;
     return exponent == 0xff || (exponent == 0 && (std::bit_cast<uint32_t>(f) & 0x7fffff) != 0);
@@ -91,8 +91,8 @@ void checkUpperResult(const VU1Interpreter& vu, const VU1Interpreter::DecodedIns
         if (!slot.busy || slot.reg != reg)
             continue;
         for (int lane = 0; lane < 4; ++lane)
-            if ((mask & (8 >> lane)) && vu.vfLastWriter[reg][lane] == slot.writerId && special(slot.data[lane]))
-                fail("special value in an upper result");
+            if ((mask & (8 >> lane)) && vu.vfLastWriter[reg][lane] == slot.writerId && infNanOrDenormal(slot.data[lane]))
+                fail("infinity, NaN or denormal in an upper result");
     }
 }
 
