@@ -33,6 +33,7 @@ public:
     void upper(std::string_view text) { program_.upper(text); }
     void pair(std::string_view upper, std::string_view lower) { program_.pair(upper, lower); }
     void immediate(float value, std::string_view upper = "NOP") { program_.immediateFloat(upper, value); }
+    void immediateBits(uint32_t bits, std::string_view upper = "NOP") { program_.immediate(upper, bits); }
     void label(const std::string& name) { program_.label(name); }
     // A lower instruction beside an upper one, followed by its delay-slot pair.
     void branch(std::string_view upper, std::string_view lower);
