@@ -128,8 +128,13 @@ uint32_t parseVi(std::string_view op, std::string_view text)
     std::string s = upperCase(trim(op));
     if (s.size() < 3 || s.compare(0, 2, "VI") != 0)
         bad("expected a VI register", text);
-    const long reg = parseNumber(std::string_view(s).substr(2), text);
-    if (reg < 0 || reg > 15)
+    long reg = 0;
+    for (size_t k = 2; k < s.size(); ++k) {
+        if (!std::isdigit(static_cast<unsigned char>(s[k])))
+            bad("bad VI register", text);
+        reg = reg * 10 + (s[k] - '0');
+    }
+    if (s.size() == 2 || reg > 15)
         bad("bad VI register", text);
     return uint32_t(reg);
 }
