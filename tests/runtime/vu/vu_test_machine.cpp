@@ -2,12 +2,14 @@
 
 #include <cstring>
 
+#include "runtime/gs/gs_frontend.h"
+
 namespace vutest {
 
 GS& unusedGs() {
     // executePair takes the GS by reference and never touches it.
-    alignas(64) static unsigned char storage[64];
-    return *reinterpret_cast<GS*>(storage);
+    static GS gs;
+    return gs;
 }
 
 VuMachine::VuMachine(VU1Interpreter::Unit unit, uint32_t codeBytes, uint32_t dataBytes)
