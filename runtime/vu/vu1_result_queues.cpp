@@ -24,9 +24,8 @@ float clampedFloat(float value)
 
 void VU1Interpreter::queueVfWrite(uint8_t reg, uint8_t mask, const float* values, uint32_t latency)
 {
-    reg &= 31;
     mask &= 0xf;
-    if (reg == 0 || mask == 0)
+    if (reg == 0 || reg > 31 || mask == 0)
         return;
     VfWriteSlot* slot = std::find_if(std::begin(vfWriteQueue), std::end(vfWriteQueue),
                                      [](const VfWriteSlot& s) { return !s.busy; });
