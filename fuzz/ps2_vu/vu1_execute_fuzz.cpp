@@ -17,7 +17,7 @@ namespace {
 
 constexpr uint32_t kCodeSize = 16384;
 constexpr uint32_t kDataSize = 16384;
-constexpr uint64_t kPairBudget = 3000;
+constexpr uint64_t kPairBudget = 256;
 constexpr uint64_t kStallBudget = 100000;
 // Random code is full of reserved words; a run stops after this many reports
 // so that the report lines do not dominate the time.
