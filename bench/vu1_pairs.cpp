@@ -104,15 +104,19 @@ int main() {
     while (pairs < kPairs) {
         const auto pair = vu->decodeInstructionPair(code.data(), vu->state.pc);
         const uint64_t limit = vu->cycle + kStallBudget;
-        while (vu->calculatePairReadyCycle(pair) > vu->cycle) {
-            if (vu->cycle >= limit) {
-                std::fprintf(stderr, "stall did not resolve at pc 0x%x\n", vu->state.pc);
-                return 1;
+        // Advance to the ready cycle, then ask again (a commit on the way may
+        // not change the answer, a transfer may).
+        for (uint64_t ready; (ready = vu->calculatePairReadyCycle(pair)) > vu->cycle;) {
+            while (vu->cycle < ready) {
+                if (vu->cycle >= limit) {
+                    std::fprintf(stderr, "stall did not resolve at pc 0x%x\n", vu->state.pc);
+                    return 1;
+                }
+                ++vu->cycle;
+                vu->state.cycleMirror = vu->cycle;
+                if (vu->cycle >= vu->nextCommitCycle) vu->commitReadyPipelines();
+                if (vu->xgkickActive) vu->progressXgkick(1);
             }
-            ++vu->cycle;
-            vu->state.cycleMirror = vu->cycle;
-            if (vu->cycle >= vu->nextCommitCycle) vu->commitReadyPipelines();
-            if (vu->xgkickActive) vu->progressXgkick(1);
         }
         vu->executePair(pair, data.data(), 16384, gs, nullptr, 16384);
         if (++pairs == copyAt) midRun = std::make_unique<VU1Interpreter>(*vu);

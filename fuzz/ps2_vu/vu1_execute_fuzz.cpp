@@ -144,9 +144,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     for (uint64_t n = 0; n < kPairBudget && reports < kReportBudget; ++n) {
         const auto pair = vu->decodeInstructionPair(code.data(), vu->state.pc);
         const uint64_t limit = vu->cycle + kStallBudget;
-        while (vu->calculatePairReadyCycle(pair) > vu->cycle) {
-            require(vu->cycle < limit);
-            advanceOneCycle(*vu);
+        for (uint64_t ready; (ready = vu->calculatePairReadyCycle(pair)) > vu->cycle;) {
+            require(ready <= limit);
+            while (vu->cycle < ready) advanceOneCycle(*vu);
         }
         const uint64_t before = vu->writerSerial;
         const bool ended = vu->executePair(pair, data.data(), kDataSize, gs, nullptr, kCodeSize);
