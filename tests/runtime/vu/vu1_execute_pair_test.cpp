@@ -154,7 +154,9 @@ TEST_F(Frame, DAndTHalts) {
         m.vu.state.dBitEnabled = c.dEnabled;
         m.vu.state.tBitEnabled = c.tEnabled;
         EXPECT_EQ(exec(kUpperNop | c.upperBits, c.lower), c.endsAtOnce) << c.what;
-        if (!c.endsAtOnce) EXPECT_EQ(nop(), c.endsAfterNext) << c.what;
+        if (!c.endsAtOnce) {
+            EXPECT_EQ(nop(), c.endsAfterNext) << c.what;
+        }
         EXPECT_EQ(m.vu.state.dHalt, c.dHalt) << c.what;
         EXPECT_EQ(m.vu.state.tHalt, c.tHalt) << c.what;
     }

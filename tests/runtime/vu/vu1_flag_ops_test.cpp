@@ -165,7 +165,9 @@ TEST(FlagOps, RandomRegister) {
         ASSERT_TRUE(m.run());
         ASSERT_TRUE(m.drain());
         EXPECT_EQ(m.vu.state.r, c.expected) << c.what;
-        if (c.lower[1] == 'N' || c.lower[1] == 'G') EXPECT_EQ(m.vfBits(3, 0), c.expected) << c.what;
+        if (c.lower[1] == 'N' || c.lower[1] == 'G') {
+            EXPECT_EQ(m.vfBits(3, 0), c.expected) << c.what;
+        }
     }
 }
 

@@ -174,7 +174,9 @@ TEST(LowerOps, BranchConditionsAndTargets) {
         std::memcpy(m.code.data() + c.pc + 4, &kUpperNop, 4);
         m.step();
         EXPECT_EQ(m.vu.state.branchPending, c.taken ? 1 : 0) << c.what;
-        if (c.taken) EXPECT_EQ(m.vu.state.branchTarget, c.target) << c.what;
+        if (c.taken) {
+            EXPECT_EQ(m.vu.state.branchTarget, c.target) << c.what;
+        }
     }
 }
 
