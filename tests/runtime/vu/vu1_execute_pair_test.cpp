@@ -90,7 +90,7 @@ TEST_F(Frame, NoLowerInstructionWordsDoNothing) {
 TEST_F(Frame, ConstantsAreRestoredAndSeenByTheLowerHalf) {
     m.setVf(1, 5, 5, 5, 5);
     // Upper writes VF0; lower copies VF0 in the same pair; VI0 is written.
-    exec(U("ADD.xyzw VF00, VF01, VF01"), L("MOVE.xyzw VF06, VF00"));
+    exec(U("SUB.xyzw VF00, VF01, VF01"), L("MOVE.xyzw VF06, VF00"));
     exec(kUpperNop, L("IADDIU VI00, VI00, 77"));
     ASSERT_TRUE(m.drain());
     for (unsigned l = 0; l < 4; ++l) {
@@ -98,8 +98,9 @@ TEST_F(Frame, ConstantsAreRestoredAndSeenByTheLowerHalf) {
         EXPECT_EQ(m.vf(6, l), l == 3 ? 1.0f : 0.0f);
     }
     EXPECT_EQ(m.vu.state.vi[0], 0);
-    EXPECT_EQ(m.vu.state.mac, 0u);  // 10 in every lane: no flags, but the entry landed
-    EXPECT_EQ(m.vu.flagCount, 0u);
+    // The flags of the discarded VF0 result still land: zero in every lane.
+    EXPECT_EQ(m.vu.state.mac, 0x000fu);
+    EXPECT_EQ(m.vu.state.status, 0x041u);
 }
 
 TEST_F(Frame, ProgramCounterWrapsAtTheCodeSize) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "runtime/vu/vu_float.h"
@@ -123,6 +124,34 @@ TEST(FlagOps, XgkickStartsAtTheWrappedQuadword) {
     v0.load(p);
     v0.step();
     EXPECT_EQ(v0.vu.xgkickActive, 0);
+}
+
+TEST(FlagOps, XgkickPairDeliversThroughThePacketSink) {
+    struct Case {
+        const char* what;
+        uint64_t tag;
+        uint32_t size;
+        uint64_t deliveredAt;  // the clock step that completes the packet
+    } cases[] = {
+        {"one quadword", 1ull << 15, 16, 1},
+        {"PACKED NLOOP 2 NREG 3", 2 | 1ull << 15 | 3ull << 60, 112, 13},
+    };
+    for (const Case& c : cases) {
+        VuMachine m{Unit::VU1, 16384, 16384};
+        std::memcpy(m.data.data() + 0x20, &c.tag, 8);
+        std::vector<std::pair<uint32_t, uint64_t>> packets;
+        m.vu.packetSink = [&](const uint8_t*, uint32_t size) { packets.push_back({size, m.vu.cycle}); };
+        m.vu.state.vi[3] = 2;
+        VuProgram p;
+        p.lower("XGKICK VI03");
+        for (int k = 0; k < 20; ++k) p.lower("NOP");
+        p.exit();
+        m.load(p);
+        ASSERT_TRUE(m.run()) << c.what;
+        ASSERT_EQ(packets.size(), 1u) << c.what;
+        EXPECT_EQ(packets[0].first, c.size) << c.what;
+        EXPECT_EQ(packets[0].second, c.deliveredAt) << c.what;
+    }
 }
 
 TEST(FlagOps, XtopAndXitopReadTenBits) {

@@ -89,7 +89,12 @@ TEST(LowerOps, LoadAndStoreAddressesWrap) {
         "ILW VI06, 0(VI02)",         // empty dest: byte 12
         "LQI.xyzw VF07, (VI02++)",   // quadword 5, then VI2 = 6
         "LQD.xyzw VF08, (--VI01)",   // VI1 = 0x3fe, quadword 0x3fe
+        "LQI.xy VF09, (VI00++)",     // quadword 0; VI0 stays 0
+        "LQD.zw VF09, (--VI00)",     // quadword 0 again
     });
+    EXPECT_EQ(m.vfBits(9, 0), 0x100u);
+    EXPECT_EQ(m.vfBits(9, 3), 0x103u);
+    EXPECT_EQ(m.vu.state.vi[0], 0);
     EXPECT_EQ(m.vfBits(3, 0), 0x100u);
     EXPECT_EQ(m.vfBits(3, 3), 0x103u);
     EXPECT_EQ(m.vfBits(4, 0), 0x200u);
@@ -135,6 +140,28 @@ TEST(LowerOps, StoreLandsWithTheClockStepOfItsPair) {
     EXPECT_FALSE(m.step());
     EXPECT_EQ(m.vu.storeCount, 0u);  // committed by the clock step of its own pair
     EXPECT_EQ(m.dataWord(0), vu::floatBits(9.0f));
+}
+
+TEST(LowerOps, RelaxedTimingStoresAtOnce) {
+    VuMachine m{Unit::VU1, 16384, 16384};
+    m.vu.relaxedTiming = 1;
+    m.setVf(1, 5, 6, 7, 8);
+    VuProgram p;
+    p.lower("SQ.yw VF01, 3(VI00)");
+    p.exit();
+    m.load(p);
+    m.vu.cycle = 0;
+    // Stop the clock before the store pair's commit could run: the store is
+    // already in memory and never entered the queue.
+    uint8_t bytes[8];
+    std::memcpy(bytes, m.code.data(), 8);
+    const auto pair = m.vu.decodeInstructionPair(bytes, 0);
+    m.vu.nextCommitCycle = ~0ull;
+    m.vu.executePair(pair, m.data.data(), 16384, unusedGs(), nullptr, 16384);
+    EXPECT_EQ(m.vu.storeCount, 0u);
+    EXPECT_EQ(m.dataWord(0x30), 0u);
+    EXPECT_EQ(m.dataWord(0x34), vu::floatBits(6.0f));
+    EXPECT_EQ(m.dataWord(0x3c), vu::floatBits(8.0f));
 }
 
 struct BranchCase {
