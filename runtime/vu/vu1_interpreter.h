@@ -123,17 +123,48 @@ public:
     };
 
     // Staging buffer of an XGKICK transfer (at most 65,536 bytes). It holds
-    // the bytes copied by the current (or last) transfer only, so copying an
-    // interpreter copies no more than the packet in flight.
+    // the bytes copied by the current (or last) transfer. A copy of the
+    // buffer carries them only while that transfer is open (started and not
+    // yet delivered, failed or reset), so copying an interpreter between
+    // pairs copies no more than the packet in flight.
     class XgkickBuffer {
     public:
         static constexpr uint32_t kSize = 65536;
 
+        XgkickBuffer() = default;
+        XgkickBuffer(const XgkickBuffer& other) : open_(other.open_)
+        {
+            if (other.open_)
+                bytes_ = other.bytes_;
+        }
+        XgkickBuffer& operator=(const XgkickBuffer& other)
+        {
+            if (this != &other) {
+                open_ = other.open_;
+                if (other.open_)
+                    bytes_ = other.bytes_;
+                else
+                    bytes_.clear();
+            }
+            return *this;
+        }
+        XgkickBuffer(XgkickBuffer&&) noexcept = default;
+        XgkickBuffer& operator=(XgkickBuffer&&) noexcept = default;
+        ~XgkickBuffer() = default;
+
+        // A new transfer: forgets the held bytes (keeps this object's storage).
+        void open()
+        {
+            bytes_.clear();
+            open_ = true;
+        }
+        // The transfer ended; the bytes stay readable here.
+        void close() { open_ = false; }
+        bool isOpen() const { return open_; }
+
         // Grows the held bytes to at least `end` (zero-filled, at most kSize)
         // and returns the start of the buffer.
         uint8_t* grow(uint32_t end);
-        // Forgets the held bytes (keeps the storage of this object).
-        void clear() { bytes_.clear(); }
         uint32_t extent() const { return static_cast<uint32_t>(bytes_.size()); }
         const uint8_t* data() const { return bytes_.data(); }
         // Byte `index` of the buffer; 0 beyond the held bytes.
@@ -142,6 +173,7 @@ public:
 
     private:
         std::vector<uint8_t> bytes_;
+        bool open_ = false;
     };
 
     using PacketSink = std::function<void(const uint8_t*, uint32_t)>;
@@ -271,6 +303,8 @@ public:
     uint8_t pendingTHalt = 0;
 
 private:
+    // Clears the transfer members (start, sizes, offset, credit, flags).
+    void clearXgkickTransfer();
     // Applies one flag-ring entry to MAC, status and clip.
     void landFlagEntry(const FlagEntry& entry);
     // Retires due ring entries from the head (relaxed timing only).

@@ -29,6 +29,15 @@ uint64_t earliestBusy(const Slot (&slots)[N], uint32_t count, uint64_t t)
     return t;
 }
 
+// Writes the lanes of `mask` whose last writer is still `writerId`.
+void landLanes(float (&dst)[4], const uint64_t (&lastWriter)[4], uint64_t writerId, uint8_t mask,
+               const float (&data)[4])
+{
+    for (int lane = 0; lane < 4; ++lane)
+        if ((mask & (8u >> lane)) && lastWriter[lane] == writerId)
+            dst[lane] = data[lane];
+}
+
 } // namespace
 
 void VU1Interpreter::landFlagEntry(const FlagEntry& entry)
@@ -101,9 +110,7 @@ void VU1Interpreter::commitReadyPipelines()
         for (VfWriteSlot& slot : vfWriteQueue) {
             if (!slot.busy || slot.readyCycle > now)
                 continue;
-            for (int lane = 0; lane < 4; ++lane)
-                if ((slot.mask & (8u >> lane)) && vfLastWriter[slot.reg & 31][lane] == slot.writerId)
-                    state.vf[slot.reg & 31][lane] = slot.data[lane];
+            landLanes(state.vf[slot.reg & 31], vfLastWriter[slot.reg & 31], slot.writerId, slot.mask, slot.data);
             slot = {};
             --vfWriteCount;
         }
@@ -124,9 +131,7 @@ void VU1Interpreter::commitReadyPipelines()
         for (AccWriteSlot& slot : accWriteQueue) {
             if (!slot.busy || slot.readyCycle > now)
                 continue;
-            for (int lane = 0; lane < 4; ++lane)
-                if ((slot.mask & (8u >> lane)) && accLastWriter[lane] == slot.writerId)
-                    state.acc[lane] = slot.data[lane];
+            landLanes(state.acc, accLastWriter, slot.writerId, slot.mask, slot.data);
             slot = {};
             --accWriteCount;
         }

@@ -24,9 +24,8 @@ float clampedFloat(float value)
 
 void VU1Interpreter::queueVfWrite(uint8_t reg, uint8_t mask, const float* values, uint32_t latency)
 {
-    reg &= 31;
     mask &= 0xf;
-    if (reg == 0 || mask == 0)
+    if (reg == 0 || reg > 31 || mask == 0)
         return;
     VfWriteSlot* slot = std::find_if(std::begin(vfWriteQueue), std::end(vfWriteQueue),
                                      [](const VfWriteSlot& s) { return !s.busy; });
@@ -150,13 +149,9 @@ void VU1Interpreter::startXgkick(uint32_t viValue)
 {
     if (unit != Unit::VU1 || dataMemory == nullptr || dataSize < 16)
         return;
-    xgkickStart = 0;
-    xgkickPacketSize = 0;
-    xgkickOffset = 0;
-    xgkickTagEnd = 0;
+    clearXgkickTransfer();
     xgkickActive = 1;
-    xgkickEop = 0;
-    xgkickBuffer.clear();
+    xgkickBuffer.open();
     xgkickStart = static_cast<uint32_t>(viValue * 16u) % dataSize;
     xgkickCredit = 1;
     xgkickStartCycle = cycle;

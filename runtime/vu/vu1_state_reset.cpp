@@ -7,6 +7,25 @@
 
 namespace {
 constexpr uint32_t kOneBits = 0x3f800000u;  // 1.0f
+
+template <typename Slot, size_t N>
+void clearSlots(Slot (&slots)[N])
+{
+    for (Slot& slot : slots)
+        slot = {};
+}
+} // namespace
+
+void VU1Interpreter::clearXgkickTransfer()
+{
+    xgkickStart = 0;
+    xgkickPacketSize = 0;
+    xgkickOffset = 0;
+    xgkickTagEnd = 0;
+    xgkickCredit = 0;
+    xgkickStartCycle = 0;
+    xgkickActive = 0;
+    xgkickEop = 0;
 }
 
 VU1Interpreter::VU1Interpreter(Unit unitIn) : unit(unitIn)
@@ -20,34 +39,22 @@ VU1Interpreter::VU1Interpreter(Unit unitIn) : unit(unitIn)
 void VU1Interpreter::resetScheduler()
 {
     fdivPending = {};
-    for (PendingResult& slot : efuPending)
-        slot = {};
+    clearSlots(efuPending);
     efuPendingCount = 0;
     efuBusyUntil = 0;
 
-    xgkickStart = 0;
-    xgkickPacketSize = 0;
-    xgkickOffset = 0;
-    xgkickTagEnd = 0;
-    xgkickCredit = 0;
-    xgkickStartCycle = 0;
-    xgkickActive = 0;
-    xgkickEop = 0;
+    clearXgkickTransfer();
+    xgkickBuffer.close();  // the bytes stay; a copy no longer carries them
 
-    for (FlagEntry& entry : flagRing)
-        entry = {};
+    clearSlots(flagRing);
     flagHead = 0;
     flagCount = 0;
     relaxedTiming = 0;
 
-    for (StoreSlot& slot : storeQueue)
-        slot = {};
-    for (VfWriteSlot& slot : vfWriteQueue)
-        slot = {};
-    for (ViWriteSlot& slot : viWriteQueue)
-        slot = {};
-    for (AccWriteSlot& slot : accWriteQueue)
-        slot = {};
+    clearSlots(storeQueue);
+    clearSlots(vfWriteQueue);
+    clearSlots(viWriteQueue);
+    clearSlots(accWriteQueue);
     storeCount = 0;
     vfWriteCount = 0;
     viWriteCount = 0;

@@ -55,6 +55,7 @@ void VU1Interpreter::progressXgkick(uint32_t cycles)
     auto fail = [this](int32_t code) {
         reportReservedInstruction(false, static_cast<uint32_t>(code));
         xgkickActive = 0;
+        xgkickBuffer.close();
     };
 
     for (;;) {
@@ -110,6 +111,7 @@ void VU1Interpreter::progressXgkick(uint32_t cycles)
         else if (gs != nullptr)
             gs->processGIFPacket(buffer, xgkickPacketSize);
         xgkickActive = 0;
+        xgkickBuffer.close();
         return;
     }
 }

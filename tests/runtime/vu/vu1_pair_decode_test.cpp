@@ -114,6 +114,17 @@ const std::vector<LowerCase>& lowerCases()
     return cases;
 }
 
+void expectVfOperands(const Usage& u, const std::vector<Src>& reads, Src write)
+{
+    ASSERT_EQ(u.vfReadCount, reads.size());
+    for (size_t k = 0; k < reads.size(); ++k) {
+        EXPECT_EQ(u.vfReads[k].reg, reads[k].reg);
+        EXPECT_EQ(u.vfReads[k].mask, reads[k].mask);
+    }
+    EXPECT_EQ(u.vfWrite.reg, write.reg);
+    EXPECT_EQ(u.vfWrite.mask, write.mask);
+}
+
 void expectUsage(const Usage& u, const LowerCase& c)
 {
     SCOPED_TRACE(c.text);
@@ -121,13 +132,7 @@ void expectUsage(const Usage& u, const LowerCase& c)
     EXPECT_EQ(u.latency, c.latency);
     EXPECT_EQ(u.viLatency, c.viLatency);
     EXPECT_EQ(u.vfLatency, 0);
-    ASSERT_EQ(u.vfReadCount, c.reads.size());
-    for (size_t k = 0; k < c.reads.size(); ++k) {
-        EXPECT_EQ(u.vfReads[k].reg, c.reads[k].reg);
-        EXPECT_EQ(u.vfReads[k].mask, c.reads[k].mask);
-    }
-    EXPECT_EQ(u.vfWrite.reg, c.write.reg);
-    EXPECT_EQ(u.vfWrite.mask, c.write.mask);
+    expectVfOperands(u, c.reads, c.write);
     EXPECT_EQ(u.viReadMask, c.viRead);
     EXPECT_EQ(u.viWriteMask, c.viWrite);
     EXPECT_EQ(u.accReadMask, 0);
@@ -320,13 +325,7 @@ TEST(VuPairDecode, UpperOperandShapes)
     for (const UpperCase& c : cases) {
         SCOPED_TRACE(c.text);
         const Usage u = vutest::decodeWords(vu, vutest::kLowerNop, vutest::assembleUpper(c.text)).upperUsage;
-        ASSERT_EQ(u.vfReadCount, c.reads.size());
-        for (size_t k = 0; k < c.reads.size(); ++k) {
-            EXPECT_EQ(u.vfReads[k].reg, c.reads[k].reg);
-            EXPECT_EQ(u.vfReads[k].mask, c.reads[k].mask);
-        }
-        EXPECT_EQ(u.vfWrite.reg, c.write.reg);
-        EXPECT_EQ(u.vfWrite.mask, c.write.mask);
+        expectVfOperands(u, c.reads, c.write);
         EXPECT_EQ(u.accReadMask, c.accRead);
         EXPECT_EQ(u.accWriteMask, c.accWrite);
         EXPECT_EQ(u.writesClip, c.writesClip);

@@ -13,26 +13,21 @@ namespace {
 
 using Unit = VU1Interpreter::Unit;
 
+template <typename Slot, size_t N>
+bool anyBusy(const Slot (&slots)[N])
+{
+    for (const Slot& s : slots)
+        if (s.busy)
+            return true;
+    return false;
+}
+
 bool queuesEmpty(const VU1Interpreter& vu)
 {
-    for (const auto& e : vu.flagRing)
-        if (e.busy)
-            return false;
-    for (const auto& s : vu.storeQueue)
-        if (s.busy)
-            return false;
-    for (const auto& s : vu.vfWriteQueue)
-        if (s.busy)
-            return false;
-    for (const auto& s : vu.viWriteQueue)
-        if (s.busy)
-            return false;
-    for (const auto& s : vu.accWriteQueue)
-        if (s.busy)
-            return false;
-    return !vu.fdivPending.busy && !vu.efuPending[0].busy && !vu.efuPending[1].busy && vu.flagCount == 0 &&
-           vu.storeCount == 0 && vu.vfWriteCount == 0 && vu.viWriteCount == 0 && vu.accWriteCount == 0 &&
-           vu.efuPendingCount == 0;
+    return !anyBusy(vu.flagRing) && !anyBusy(vu.storeQueue) && !anyBusy(vu.vfWriteQueue) &&
+           !anyBusy(vu.viWriteQueue) && !anyBusy(vu.accWriteQueue) && !anyBusy(vu.efuPending) &&
+           !vu.fdivPending.busy && vu.flagCount == 0 && vu.storeCount == 0 && vu.vfWriteCount == 0 &&
+           vu.viWriteCount == 0 && vu.accWriteCount == 0 && vu.efuPendingCount == 0;
 }
 
 TEST(VuState, FreshInterpreter)
@@ -177,18 +172,32 @@ TEST(VuState, CopyCarriesSinkAndTransferInFlight)
     EXPECT_EQ(copy->xgkickBuffer[20], 20);
 }
 
-TEST(VuState, IdleCopyCarriesNoStagingBytes)
+TEST(VuState, CopiesCarryOnlyTheBytesOfAnOpenTransfer)
 {
-    // An interpreter copied between pairs (no transfer in flight) holds no
-    // packet bytes, only the last transfer's.
     vutest::AttachedVu a;
-    auto copy = std::make_unique<VU1Interpreter>(*a.vu);
-    EXPECT_EQ(copy->xgkickBuffer.extent(), 0u);
+    EXPECT_EQ(std::make_unique<VU1Interpreter>(*a.vu)->xgkickBuffer.extent(), 0u);
+    // A delivered packet stays in the interpreter's buffer but not in copies.
     a.data[1] = 0x80;  // one-quadword packet with EOP
+    a.data[0] = 0;
     a.vu->startXgkick(0);
     a.vu->progressXgkick(1);
     EXPECT_EQ(a.vu->xgkickActive, 0);
-    EXPECT_EQ(std::make_unique<VU1Interpreter>(*a.vu)->xgkickBuffer.extent(), 16u);
+    EXPECT_EQ(a.vu->xgkickBuffer.extent(), 16u);
+    EXPECT_EQ(a.vu->xgkickBuffer[1], 0x80);
+    EXPECT_EQ(std::make_unique<VU1Interpreter>(*a.vu)->xgkickBuffer.extent(), 0u);
+    // A transfer stopped by its holder (clearing xgkickActive) is still open:
+    // its first quadword travels with a copy.
+    a.data[1] = 0x00;
+    a.data[0] = 4;  // NLOOP 4, no EOP
+    a.vu->startXgkick(0);
+    a.vu->progressXgkick(1);
+    a.vu->xgkickActive = 0;
+    const auto copy = std::make_unique<VU1Interpreter>(*a.vu);
+    EXPECT_EQ(copy->xgkickBuffer.extent(), 16u);
+    EXPECT_EQ(copy->xgkickBuffer[0], 4);
+    // After a reset nothing travels.
+    a.vu->resetScheduler();
+    EXPECT_EQ(std::make_unique<VU1Interpreter>(*a.vu)->xgkickBuffer.extent(), 0u);
 }
 
 } // namespace
