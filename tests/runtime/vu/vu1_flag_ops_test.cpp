@@ -57,6 +57,22 @@ TEST(FlagOps, TestsReadTheLandedFlags) {
     }
 }
 
+TEST(FlagOps, MacTestsAndXgkickReadTheFreshViNotTheBranchBackup) {
+    VuMachine m{Unit::VU1, 16384, 16384};
+    m.vu.state.vi[2] = 1;
+    VuProgram p;
+    p.lower("IADDI VI02, VI00, 5");  // the backup keeps 1 for one pair
+    p.lower("FMOR VI01, VI02");
+    p.lower("IADDI VI03, VI00, 7");
+    p.lower("XGKICK VI03");
+    p.exit();
+    m.load(p);
+    ASSERT_TRUE(m.run());
+    ASSERT_TRUE(m.drain());
+    EXPECT_EQ(m.vu.state.vi[1], 5);
+    EXPECT_EQ(m.vu.xgkickStart, 7u * 16);
+}
+
 TEST(FlagOps, FmacFlagsAreNotSeenBeforeTheyLand) {
     VuMachine m{Unit::VU1, 16384, 16384};
     VuProgram p;

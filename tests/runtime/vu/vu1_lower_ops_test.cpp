@@ -142,6 +142,30 @@ TEST(LowerOps, StoreLandsWithTheClockStepOfItsPair) {
     EXPECT_EQ(m.dataWord(0), vu::floatBits(9.0f));
 }
 
+TEST(LowerOps, FullStoreQueueDropsTheStoreButSqiStillIncrements) {
+    VuMachine m{Unit::VU1, 16384, 16384};
+    for (auto& slot : m.vu.storeQueue) {
+        slot.readyCycle = 50;
+        slot.busy = true;
+        slot.address = 0x100;
+        slot.mask = 8;
+    }
+    m.vu.storeCount = 8;
+    m.vu.nextCommitCycle = 50;
+    m.vu.state.vi[1] = 3;
+    m.setVf(1, 9, 9, 9, 9);
+    VuProgram p;
+    p.lower("SQI.xyzw VF01, (VI01++)");
+    p.exit();
+    m.load(p);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(m.run());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[VU1 reserved lower] cycle=0 pc=0x0 instruction=0xfffffffc\n");
+    ASSERT_TRUE(m.drain());
+    EXPECT_EQ(m.vu.state.vi[1], 4);
+    EXPECT_EQ(m.dataWord(0x30), 0u);  // the store was lost
+}
+
 TEST(LowerOps, RelaxedTimingStoresAtOnce) {
     VuMachine m{Unit::VU1, 16384, 16384};
     m.vu.relaxedTiming = 1;
