@@ -50,9 +50,7 @@ TEST(FlagOps, TestsReadTheLandedFlags) {
         VuProgram p;
         p.lower(c.lower);
         p.exit();
-        m.load(p);
-        ASSERT_TRUE(m.run()) << c.what;
-        ASSERT_TRUE(m.drain()) << c.what;
+        ASSERT_TRUE(m.execute(p)) << c.what;
         EXPECT_EQ(m.vu.state.vi[c.reg], c.expected) << c.what;
     }
 }
@@ -66,9 +64,7 @@ TEST(FlagOps, MacTestsAndXgkickReadTheFreshViNotTheBranchBackup) {
     p.lower("IADDI VI03, VI00, 7");
     p.lower("XGKICK VI03");
     p.exit();
-    m.load(p);
-    ASSERT_TRUE(m.run());
-    ASSERT_TRUE(m.drain());
+    ASSERT_TRUE(m.execute(p));
     EXPECT_EQ(m.vu.state.vi[1], 5);
     EXPECT_EQ(m.vu.xgkickStart, 7u * 16);
 }
@@ -82,9 +78,7 @@ TEST(FlagOps, FmacFlagsAreNotSeenBeforeTheyLand) {
     p.lower("NOP");
     p.lower("FSAND VI02, 1");           // four cycles later: landed
     p.exit();
-    m.load(p);
-    ASSERT_TRUE(m.run());
-    ASSERT_TRUE(m.drain());
+    ASSERT_TRUE(m.execute(p));
     EXPECT_EQ(m.vu.state.vi[1], 0);
     EXPECT_EQ(m.vu.state.vi[2], 1);
 }
@@ -95,18 +89,14 @@ TEST(FlagOps, FssetReplacesStickyBitsAndOverridesTheSamePairStatus) {
     VuProgram p;
     p.pair("SUB.x VF01, VF00, VF00", "FSSET 0x3c0");
     p.exit();
-    m.load(p);
-    ASSERT_TRUE(m.run());
-    ASSERT_TRUE(m.drain());
+    ASSERT_TRUE(m.execute(p));
     EXPECT_EQ(m.vu.state.mac, 0x0008u);           // the MAC result still lands
     EXPECT_EQ(m.vu.state.status, 0x3c0u | 0x30u);  // sticky from FSSET; Z never lands
     // FSSET 0 clears the FDIV sticky bits too.
     VuProgram q;
     q.lower("FSSET 0");
     q.exit();
-    m.load(q);
-    ASSERT_TRUE(m.run());
-    ASSERT_TRUE(m.drain());
+    ASSERT_TRUE(m.execute(q));
     EXPECT_EQ(m.vu.state.status, 0x30u);
 }
 
@@ -118,9 +108,7 @@ TEST(FlagOps, FcsetCancelsTheSamePairClipAndSeedsTheNext) {
     p.pair("CLIPw.xyz VF01, VF02", "FCSET 0x000fff");
     p.upper("CLIPw.xyz VF01, VF02");
     p.exit();
-    m.load(p);
-    ASSERT_TRUE(m.run());
-    ASSERT_TRUE(m.drain());
+    ASSERT_TRUE(m.execute(p));
     EXPECT_EQ(m.vu.state.clip, ((0x000fffu << 6) | 0x01u) & 0xffffff);
 }
 
@@ -178,9 +166,7 @@ TEST(FlagOps, XtopAndXitopReadTenBits) {
     p.lower("XTOP VI04");
     p.lower("XITOP VI05");
     p.exit();
-    m.load(p);
-    ASSERT_TRUE(m.run());
-    ASSERT_TRUE(m.drain());
+    ASSERT_TRUE(m.execute(p));
     EXPECT_EQ(m.vu.state.vi[4], 0x3ff);
     EXPECT_EQ(m.vu.state.vi[5], 0x001);
 }
@@ -206,9 +192,7 @@ TEST(FlagOps, RandomRegister) {
         VuProgram p;
         p.lower(c.lower);
         p.exit();
-        m.load(p);
-        ASSERT_TRUE(m.run());
-        ASSERT_TRUE(m.drain());
+        ASSERT_TRUE(m.execute(p));
         EXPECT_EQ(m.vu.state.r, c.expected) << c.what;
         if (c.lower[1] == 'N' || c.lower[1] == 'G') {
             EXPECT_EQ(m.vfBits(3, 0), c.expected) << c.what;

@@ -26,9 +26,7 @@ void runLowerProgram(VuMachine& m, const std::vector<const char*>& lines) {
     VuProgram p;
     for (const char* line : lines) p.lower(line);
     p.exit();
-    m.load(p);
-    ASSERT_TRUE(m.run());
-    ASSERT_TRUE(m.drain());
+    ASSERT_TRUE(m.execute(p));
 }
 
 TEST(LowerOps, IntegerArithmeticWrapsAt16Bits) {

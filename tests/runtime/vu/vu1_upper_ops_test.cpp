@@ -48,9 +48,7 @@ void runUpper(VuMachine& m, const char* text) {
     VuProgram p;
     p.upper(text);
     p.exit();
-    m.load(p);
-    ASSERT_TRUE(m.run()) << text;
-    ASSERT_TRUE(m.drain()) << text;
+    ASSERT_TRUE(m.execute(p)) << text;
 }
 
 TEST(UpperOps, ValuesAndFlagsOfEveryForm) {
@@ -148,9 +146,7 @@ TEST(UpperOps, ClipJudgementsShiftIntoTheClipFlag) {
     p.upper("CLIPw.xyz VF01, VF02");
     p.upper("CLIPw.xyz VF03, VF02");
     p.exit();
-    m.load(p);
-    ASSERT_TRUE(m.run());
-    ASSERT_TRUE(m.drain());
+    ASSERT_TRUE(m.execute(p));
     EXPECT_EQ(m.vu.state.clip, (0x09u << 6) | 0x26u);
 }
 
