@@ -47,6 +47,15 @@ WorkerProf& initWorkerProf() {
 
 }  // namespace
 
+// Hands one packet to the arbiter, or to the plain sink without its path.
+static void forwardGifPacket(PS2Memory& m, GifPathId path, const uint8_t* data, uint32_t size, bool flag) {
+    if (m.gifArbiter != nullptr) {
+        m.gifArbiter->submit(path, data, size, flag);
+    } else if (m.gifSink) {
+        m.gifSink(data, size);
+    }
+}
+
 bool gsOverlapEnabled() {
     static const bool enabled = !envStartsWith("RT_GS_OVERLAP", '0');
     return enabled;
@@ -79,11 +88,7 @@ void PS2Memory::submitGifPacket(GifPathId path, const uint8_t* data, uint32_t si
         }
         flushMaskedPath3Packets(false);
     }
-    if (gifArbiter != nullptr) {
-        gifArbiter->submit(path, data, size, path2Flag);
-    } else if (gifSink) {
-        gifSink(data, size);
-    }
+    forwardGifPacket(*this, path, data, size, path2Flag);
     if (gifArbiter != nullptr && drain) {
         drainGif();
     }
@@ -97,12 +102,7 @@ void PS2Memory::flushMaskedPath3Packets(bool drain) {
         if (packet.size() < kMinPacketBytes) {
             continue;
         }
-        const auto size = static_cast<uint32_t>(packet.size());
-        if (gifArbiter != nullptr) {
-            gifArbiter->submit(GifPathId::Path3, packet.data(), size, false);
-        } else if (gifSink) {
-            gifSink(packet.data(), size);
-        }
+        forwardGifPacket(*this, GifPathId::Path3, packet.data(), static_cast<uint32_t>(packet.size()), false);
     }
     heldPath3Packets.clear();
     if (gifArbiter != nullptr && drain) {

@@ -77,6 +77,18 @@ public:
     void wakeGsConsumer();
 };
 
+class GS;
+
+// Makes the arbiter deliver to a GS: each packet is parsed on its path
+// (path index = path - 1).
+void connectGifArbiterToGs(GifArbiter& arbiter, GS& gs);
+
+// A GS consumer loop for the runtime's consumer thread: takes each batch that
+// the worker hands off, delivers it through the arbiter's sink in order and
+// returns the buffers and the vector to the arbiter's pools. Returns once
+// stop() is true and no batch is left.
+void runGsConsumer(PS2Memory& memory, const std::function<bool()>& stop);
+
 // The process-wide switches, each read from the environment once.
 bool gsOverlapEnabled();       // RT_GS_OVERLAP: on unless it starts with '0'
 bool gsHandOffAdaptEnabled();  // RT_GS_HANDOFF_ADAPT: on unless it starts with '0'

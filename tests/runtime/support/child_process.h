@@ -17,6 +17,8 @@ namespace test_support {
 // the variable) and restores the previous values afterwards.
 class ScopedEnv {
 public:
+    ScopedEnv(const std::string& name, std::optional<std::string> value)
+        : ScopedEnv(std::vector<std::pair<std::string, std::optional<std::string>>>{{name, std::move(value)}}) {}
     explicit ScopedEnv(std::vector<std::pair<std::string, std::optional<std::string>>> vars) {
         for (auto& [name, value] : vars) {
             const char* old = std::getenv(name.c_str());

@@ -115,7 +115,7 @@ TEST(TestHarnessState, RenderSwitchIsReadAtStartUp) {
                           {"yes", "rendering=1"},        {"0", "rendering=0"}, {"0x", "rendering=0"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value ? *c.value : "(unset)");
-        test_support::ScopedEnv env({{"RT_RENDER", c.value}});
+        test_support::ScopedEnv env("RT_RENDER", c.value);
         EXPECT_IN_CHILD(([] {
                             const bool atStart = ps2_test::renderingEnabled();
                             // A later change is not seen.
