@@ -8,6 +8,7 @@
 
 #include "runtime/vu/vu_float.h"
 #include "vu_test_machine.h"
+#include "vu_test_support.h"
 
 namespace vutest {
 namespace {
@@ -241,9 +242,11 @@ TEST_F(Frame, FullQueuesAreReportedAndTheResultDropped) {
         fresh.vu.nextCommitCycle = kFar;
         m.vu = fresh.vu;
         m.vu.dataMemory = m.data.data();
-        testing::internal::CaptureStderr();
+        ReportCapture capture;
         exec(c.upper, c.lower);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line) << c.what;
+        const ReportCapture::Result reports = capture.finish();
+        EXPECT_EQ(reports.stderrText, c.line) << c.what;
+        EXPECT_EQ(reports.logLines, std::vector<std::string>{c.line}) << c.what;
         EXPECT_EQ(m.vu.reservedReported, 1) << c.what;
     }
     // The dropped results never land.
