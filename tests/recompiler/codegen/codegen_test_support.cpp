@@ -1,6 +1,7 @@
 #include "codegen_test_support.h"
 
 #include <cstdlib>
+#include <sys/wait.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -55,6 +56,41 @@ CompileResult compileGenerated(const std::string& directory, const std::string& 
     command += " > '" + logPath + "' 2>&1";
     CompileResult result;
     result.ok = std::system(command.c_str()) == 0;
+    result.diagnostics = readFile(logPath);
+    return result;
+}
+
+}  // namespace codegen_test
+
+namespace codegen_test {
+
+std::string programPrologue() {
+    return "#include <cstdio>\n#include <cstdlib>\n#include <vector>\n"
+           "#include \"ps2_runtime_macros.h\"\n#include \"ps2_runtime.h\"\n"
+           "#include \"ps2_syscalls.h\"\n#include \"ps2_stubs.h\"\n\n";
+}
+
+RunResult compileAndRun(const std::string& directory, const std::string& stem,
+                        const std::string& source, const std::string& extraFlags) {
+    RunResult result;
+    const std::string binary = directory + "/" + stem;
+    const std::string sourcePath = binary + ".cpp";
+    const std::string logPath = binary + ".log";
+    const std::string outPath = binary + ".out";
+    {
+        std::ofstream out(sourcePath, std::ios::binary);
+        out << source;
+    }
+    const std::string compile = "g++ -std=c++20 -msse4.1 -O1 -I'" + directory + "' -I'" +
+                                standinDirectory() + "' " + extraFlags + " -o '" + binary + "' '" +
+                                sourcePath + "' > '" + logPath + "' 2>&1";
+    result.compiled = std::system(compile.c_str()) == 0;
+    result.diagnostics = readFile(logPath);
+    if (!result.compiled) return result;
+    const std::string run = "'" + binary + "' > '" + outPath + "' 2>> '" + logPath + "'";
+    const int status = std::system(run.c_str());
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.output = readFile(outPath);
     result.diagnostics = readFile(logPath);
     return result;
 }

@@ -52,3 +52,22 @@ CompileResult compileGenerated(const std::string& directory, const std::string& 
 std::string readFile(const std::string& path);
 
 }  // namespace codegen_test
+
+namespace codegen_test {
+
+struct RunResult {
+    bool compiled = false;
+    int exitCode = -1;
+    std::string diagnostics;
+    std::string output;
+};
+
+// Compiles `source` (which defines main) into an executable against the
+// stand-in runtime and runs it, capturing standard output.
+RunResult compileAndRun(const std::string& directory, const std::string& stem,
+                        const std::string& source, const std::string& extraFlags = {});
+
+// The prologue every generated test program starts with.
+std::string programPrologue();
+
+}  // namespace codegen_test
