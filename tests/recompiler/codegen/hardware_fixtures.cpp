@@ -16,7 +16,7 @@ bool hardwareTestsAvailable() {
 
 std::map<std::string, std::vector<uint32_t>> parseSharedConstants(const std::string& text) {
     std::map<std::string, std::vector<uint32_t>> constants;
-    const std::regex pattern(R"((C_\w+)\[4\]\s*=\s*\{([^}]*)\})");
+    const std::regex pattern(R"((CF?_\w+)\[\d+\]\s*=\s*\{([^}]*)\})");
     for (std::sregex_iterator it(text.begin(), text.end(), pattern), end; it != end; ++it) {
         std::vector<uint32_t> words;
         for (const std::string& piece : splitTrimmed((*it)[2].str(), ','))
