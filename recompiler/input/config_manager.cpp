@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <exception>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
 #include <string>
 
 #include <fmt/format.h>
@@ -135,8 +138,58 @@ void readJumpTables(const toml::value& root, RecompilerConfig& config) {
     }
 }
 
+// Offset of the first byte that does not belong to a well-formed UTF-8
+// sequence (no overlong forms, surrogates or code points above U+10FFFF), or
+// npos when the whole text is valid.
+size_t findInvalidUtf8(const std::string& text) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t size = text.size();
+    size_t i = 0;
+    while (i < size) {
+        const unsigned char lead = bytes[i];
+        size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (lead < 0x80) length = 1;
+        else if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+        else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        } else {
+            return i;
+        }
+        if (length > size - i) return i;
+        for (size_t k = 1; k < length; ++k) {
+            const unsigned char next = bytes[i + k];
+            const unsigned char lo = k == 1 ? low : 0x80;
+            const unsigned char hi = k == 1 ? high : 0xBF;
+            if (next < lo || next > hi) return i;
+        }
+        i += length;
+    }
+    return std::string::npos;
+}
+
+// TOML documents are UTF-8. The parser mishandles some malformed sequences
+// inside strings, so a file that is not valid UTF-8 is refused before it
+// reaches the parser.
+void requireUtf8(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return;  // the parser reports the open failure itself
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const size_t bad = findInvalidUtf8(text);
+    if (bad != std::string::npos)
+        throw std::runtime_error(
+            fmt::format("[error] {}: invalid UTF-8 sequence at byte {}", path, bad));
+}
+
 RecompilerConfig readConfig(const std::string& path, RecompilerReporter* reporter) {
     RecompilerConfig config;
+    requireUtf8(path);
     const toml::value root = toml::parse(path);
     const toml::value& general = root.at("general");
 

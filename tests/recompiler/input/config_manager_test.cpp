@@ -176,6 +176,12 @@ TEST_F(ConfigFiles, MmioMarks) {
     EXPECT_EQ(config.mmioByInstruction.at(8), 0u);
 }
 
+TEST_F(ConfigFiles, Utf8TextIsAccepted) {
+    RecompilerConfig config =
+        load("[general]\ninput = \"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xae\"\noutput = 'b'\n");
+    EXPECT_EQ(config.inputPath, "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xae");
+}
+
 TEST_F(ConfigFiles, JumpTables) {
     RecompilerConfig config = load(std::string(kGeneral) +
                                    "[[jump_tables.table]]\naddress = \"0x1000\"\nbase_register = 4\n"
@@ -214,11 +220,16 @@ TEST_F(ConfigFiles, BadFilesFailWithOneEvent) {
         "[general]\ninput = \"a\"\noutput = \"b\"\nskip = [1]\n",
         "stubs = [true]\n[general]\ninput = \"a\"\noutput = \"b\"\n",
         "[general]\ninput = \"a\"\noutput = \"b\"\n[patches]\ninstructions = [5]\n",
-        "[general]\ninput = \"a\"\noutput = \"b\"\n[[patches.instructions]]\n"
-        "address = \"zzz\"\nvalue = 1\n",
+        ("[general]\ninput = \"a\"\noutput = \"b\"\n[[patches.instructions]]\n"
+         "address = \"zzz\"\nvalue = 1\n"),
         "[general]\ninput = \"a\"\noutput = \"b\"\n[mmio]\nnotanumber = 1\n",
         "[general]\ninput = \"a\"\noutput = \"b\"\n[mmio]\n\"0x1\" = \"0x10000000000000000\"\n",
         "[general]\ninput = \"a\"\noutput = \"b\"\n[[jump_tables.table]]\naddress = \"x\"\n",
+        // Malformed UTF-8 inside strings and keys (once crashed the parser).
+        "'\xc7''",
+        "[general]\ninput = \"\xed\xa0\x80\"\noutput = \"b\"\n",
+        "[general]\ninput = '\xc0\xaf'\noutput = \"b\"\n",
+        "[general]\ninput = \"a\xf4\x90\x80\x80\"\noutput = \"b\"\n",
     };
     std::vector<std::string> paths{missingPath};
     for (const char* text : badTexts) paths.push_back(write(text));
