@@ -123,6 +123,8 @@ TEST(HardwareLsu, LoadsAndStoresMatchConsole) {
             continue;
         }
         EXPECT_EQ(s.gpr[kValue][0], row.lo) << row.text;
-        if (row.fullRegister) EXPECT_EQ(s.gpr[kValue][1], row.hi) << row.text << " (upper 64)";
+        if (row.fullRegister) {
+            EXPECT_EQ(s.gpr[kValue][1], row.hi) << row.text << " (upper 64)";
+        }
     }
 }

@@ -127,7 +127,9 @@ TEST(HardwareMulDiv, HiLoInstructionsMatchConsole) {
         const MachineState& s = executor.results[i];
         if (row.hasRd) {
             EXPECT_EQ(s.gpr[kRd][0], row.rdLo) << row.text;
-            if (row.fullRd) EXPECT_EQ(s.gpr[kRd][1], row.rdHi) << row.text << " (upper 64)";
+            if (row.fullRd) {
+                EXPECT_EQ(s.gpr[kRd][1], row.rdHi) << row.text << " (upper 64)";
+            }
         }
         if (row.hasHiLo) {
             EXPECT_EQ(s.hi, row.hi) << row.text << " hi";
