@@ -161,11 +161,14 @@ TEST(HardwareBranch, ConditionalBranchesAndJumpsMatchConsole) {
 }
 
 // The link register is written before the delay slot runs: a delay slot that
-// loads ra wins over the link, for the likely forms as well.
+// loads ra wins over the link, for the likely forms and JAL as well.
 TEST(HardwareBranch, LinkIsWrittenBeforeTheDelaySlot) {
     if (!hardwareTestsAvailable()) GTEST_SKIP() << "hardware fixtures not present";
-    struct Row { const char* name; uint32_t rt; uint32_t t0; };
-    const Row rows[] = {{"bltzal", 16, 0xFFFF}, {"bltzall", 18, 0xFFFF}, {"bgezal", 17, 0}, {"bgezall", 19, 0}};
+    // The branch word jumps 4 instructions ahead (to target2) from index 2.
+    struct Row { const char* name; uint32_t branch; uint32_t t0; };
+    const Row rows[] = {{"bltzal", regimm(16, kT0, 4), 0xFFFF}, {"bltzall", regimm(18, kT0, 4), 0xFFFF},
+                        {"bgezal", regimm(17, kT0, 4), 0},      {"bgezall", regimm(19, kT0, 4), 0},
+                        {"jal", jType(3, (kBase + 0x1C) >> 2), 0}};
     std::map<std::string, std::string> expected;
     for (const ExpectedRow& row : parseExpectedRows(readFile(hardwareTestPath("ee/branchdelay.expected"))))
         expected[row.label] = row.result;
@@ -180,7 +183,7 @@ TEST(HardwareBranch, LinkIsWrittenBeforeTheDelaySlot) {
         const std::string name = routines.add({
             rType(37, kRa, 0, kT2),              // move t2, ra
             iType(9, 0, kT0, row.t0),            // t0 = -1 or 0
-            regimm(row.rt, kT0, 4),              // branch-and-link to target2
+            row.branch,                          // branch-and-link to target2
             iType(9, 0, kRa, 2),                 // li ra, 2 (delay slot)
             iType(9, 0, kV0, 1),                 // target1: li v0, 1
             jType(2, (kBase + 0x20) >> 2),       // j skip
