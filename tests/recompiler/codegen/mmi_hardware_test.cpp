@@ -246,3 +246,89 @@ INSTANTIATE_TEST_SUITE_P(EeSimd, MmiHardware,
                                            std::make_pair("logic", 350u), std::make_pair("shuffle", 550u),
                                            std::make_pair("muldiv", 700u)),
                          [](const auto& info) { return std::string(info.param.first); });
+
+// The funnel-shift program: SA moves (MTSA, MFSA, MTSAB, MTSAH) and QFSRV,
+// each row rebuilt as the instruction sequence of the test source. Register 6
+// receives the printed value; register 7 the value printed in parentheses.
+TEST(MmiHardwareFunnel, SaMovesAndQfsrvMatchConsole) {
+    if (!hardwareTestsAvailable()) GTEST_SKIP() << "hardware fixtures not present";
+    const SimdInputs inputs;
+    ASSERT_TRUE(inputs.ready());
+    const std::string source = readFile(hardwareTestPath("ee_simd/funnel.cpp"));
+    const auto patterns = parseSharedConstants(source);
+    ASSERT_TRUE(patterns.count("C_SHIFT_PATTERN1") && patterns.count("C_SHIFT_PATTERN2"));
+    auto pattern = [&](const char* name) {
+        const auto& w = patterns.at(name);
+        return Value128{(uint64_t(w[1]) << 32) | w[0], (uint64_t(w[3]) << 32) | w[2]};
+    };
+
+    const uint32_t printSa = rType(40, 0, 0, 6), printSa7 = rType(40, 0, 0, 7);
+    auto mtsa = [](uint32_t rs) { return rType(41, rs, 0, 0); };
+    auto mtsab = [](uint32_t rs, uint32_t imm) { return regimm(24, rs, imm); };
+    auto mtsah = [](uint32_t rs, uint32_t imm) { return regimm(25, rs, imm); };
+    auto ori = [](uint32_t rt, uint32_t imm) { return iType(13, 0, rt, imm); };
+    auto qfsrv = [](uint32_t rs, uint32_t rt) { return mmiWord(40, rs, rt, 6, 27); };
+
+    struct FunnelCase {
+        std::string label;
+        std::vector<uint32_t> words;
+        std::vector<std::pair<uint32_t, Value128>> registers;
+    };
+    std::vector<FunnelCase> cases;
+    for (const char* i : {"0", "1", "8", "16"})
+        cases.push_back({std::string("mfsa ") + i, {mtsa(8), printSa}, {{8, inputs.value(i)}}});
+    cases.push_back({"mfsa 0xFFFF", {mtsa(8), printSa}, {{8, inputs.value("65535")}}});
+    for (const char* c : {"C_ZERO", "C_S16_MAX"})
+        cases.push_back({std::string("mfsa ") + c, {mtsa(8), printSa}, {{8, {inputs.value(c).lo, 0}}}});
+    for (const char* label : {"mtsa immediately before qfsrv", "mtsa with nops before qfsrv"})
+        cases.push_back({label, {mtsa(0), ori(10, 1), mtsa(10), qfsrv(9, 9)}, {{9, pattern("C_SHIFT_PATTERN1")}}});
+    for (const char* label : {"mtsab next to mfsa", "mtsab with space after mfsa"})
+        cases.push_back({label, {mtsa(0), rType(40, 0, 0, 6), mtsab(0, 1), printSa7}, {{6, {}}}});
+    for (const char* label : {"mtsah next to mfsa", "mtsah with space after mfsa"})
+        cases.push_back({label, {mtsa(0), rType(40, 0, 0, 6), mtsah(0, 1), printSa7}, {{6, {}}}});
+    for (uint32_t n : {15u, 16u, 17u})
+        cases.push_back({"mtsab " + std::to_string(n), {mtsab(0, n), printSa}, {}});
+    for (uint32_t n : {7u, 8u, 9u})
+        cases.push_back({"mtsah " + std::to_string(n), {mtsah(0, n), printSa}, {}});
+    for (uint32_t n : {4u, 5u}) {
+        cases.push_back({"mtsab " + std::to_string(n) + " ^ 1", {ori(8, n), mtsab(8, 1), printSa}, {}});
+        cases.push_back({"mtsah " + std::to_string(n) + " ^ 1", {ori(8, n), mtsah(8, 1), printSa}, {}});
+    }
+    for (uint32_t n : {0u, 1u, 2u, 3u, 4u, 7u, 8u, 9u, 15u, 16u, 17u})
+        cases.push_back({"qdsrv " + std::to_string(n), {mtsab(0, n), qfsrv(9, 10)},
+                         {{9, pattern("C_SHIFT_PATTERN1")}, {10, pattern("C_SHIFT_PATTERN2")}}});
+
+    std::map<std::string, std::string> expected;
+    for (const ExpectedRow& row : parseExpectedRows(readFile(hardwareTestPath("ee_simd/funnel.expected"))))
+        expected[row.label] = row.result;
+    ASSERT_EQ(expected.size(), cases.size());
+
+    const Value128 printBase = inputs.value("305441741");  // 0x1234ABCD
+    StandinExecutor executor;
+    for (const FunnelCase& c : cases) {
+        MachineState state;
+        setRegister(state, 6, printBase);
+        setRegister(state, 7, printBase);
+        for (const auto& [reg, value] : c.registers) setRegister(state, reg, value);
+        executor.addCase(straightLineBody(0x100000, c.words), state);
+    }
+    ASSERT_TRUE(executor.run("ee_simd_funnel")) << executor.diagnostics.substr(0, 4000);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        ASSERT_TRUE(expected.count(cases[i].label)) << cases[i].label;
+        std::string result = expected[cases[i].label];
+        std::string inParentheses;
+        if (const size_t open = result.find(" ("); open != std::string::npos) {
+            inParentheses = result.substr(open + 2, result.size() - open - 3);
+            result = result.substr(0, open);
+        }
+        const MachineState& s = executor.results[i];
+        const Value128 main = parseWords(splitTrimmed(result, ' '));
+        EXPECT_EQ(s.gpr[6][0], main.lo) << cases[i].label;
+        EXPECT_EQ(s.gpr[6][1], main.hi) << cases[i].label;
+        if (!inParentheses.empty()) {
+            const Value128 sa = parseWords(splitTrimmed(inParentheses, ' '));
+            EXPECT_EQ(s.gpr[7][0], sa.lo) << cases[i].label << " (SA)";
+            EXPECT_EQ(s.gpr[7][1], sa.hi) << cases[i].label << " (SA)";
+        }
+    }
+}
