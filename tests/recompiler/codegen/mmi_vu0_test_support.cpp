@@ -29,7 +29,7 @@ constexpr const char* kVu0Harness = R"(
 struct Vu0CaseState {
     uint32_t vf[32][4]; uint16_t vi[16]; uint32_t acc[4], r[4], q, i;
     uint32_t status, mac, clip, cmsar0, cmsar1, fbrst, tpc, vpuStat;
-    uint64_t gpr[32][2]; uint32_t mem[1024];
+    uint64_t gpr[32][2]; uint32_t mem[1024]; uint32_t ram[64];
 };
 using Vu0CaseFunction = void (*)(uint8_t*, R5900Context*, PS2Runtime*);
 
@@ -51,6 +51,7 @@ static void runVu0Case(int index, Vu0CaseFunction function, const Vu0CaseState& 
     ctx->vu0_tpc = s.tpc; ctx->vu0_vpu_stat = s.vpuStat;
     std::memcpy(ctx->gpr, s.gpr, sizeof(s.gpr));
     for (uint32_t w = 0; w < 1024; ++w) runtime->Store32(rdram, ctx, 0x11004000u + 4 * w, s.mem[w]);
+    std::memcpy(rdram + 0x80000, s.ram, sizeof(s.ram));
     function(rdram, ctx, runtime);
     std::printf("V %d", index);
     uint32_t words[4];
@@ -63,6 +64,9 @@ static void runVu0Case(int index, Vu0CaseFunction function, const Vu0CaseState& 
                 ctx->vu0_cmsar0, ctx->vu0_cmsar1, ctx->vu0_fbrst, ctx->vu0_tpc, ctx->vu0_vpu_stat);
     for (int r = 0; r < 32; ++r) std::printf(" %llx %llx", (unsigned long long)ctx->gpr[r][0], (unsigned long long)ctx->gpr[r][1]);
     for (uint32_t w = 0; w < 1024; ++w) std::printf(" %x", runtime->Load32(rdram, ctx, 0x11004000u + 4 * w));
+    uint32_t ram[64];
+    std::memcpy(ram, rdram + 0x80000, sizeof(ram));
+    for (uint32_t w = 0; w < 64; ++w) std::printf(" %x", ram[w]);
     std::printf("\n");
 }
 )";
@@ -79,6 +83,8 @@ std::string initializer(const Vu0State& s) {
     for (const auto& reg : s.gpr) text += fmt::format("{{0x{:x}ull,0x{:x}ull}},", reg[0], reg[1]);
     text += "}, {";
     for (uint32_t w : s.memory) text += fmt::format("0x{:x}u,", w);
+    text += "}, {";
+    for (uint32_t w : s.ram) text += fmt::format("0x{:x}u,", w);
     text += "}}";
     return text;
 }
@@ -118,6 +124,7 @@ bool Vu0Runner::run(const std::string& name) {
         in >> s.q >> s.i >> s.status >> s.mac >> s.clip >> s.cmsar0 >> s.cmsar1 >> s.fbrst >> s.tpc >> s.vpuStat;
         for (auto& reg : s.gpr) in >> reg[0] >> reg[1];
         for (uint32_t& w : s.memory) in >> w;
+        for (uint32_t& w : s.ram) in >> w;
         if (in) ++parsed;
     }
     if (parsed != results.size()) {
