@@ -28,7 +28,7 @@ namespace {
 constexpr const char* kVu0Harness = R"(
 struct Vu0CaseState {
     uint32_t vf[32][4]; uint16_t vi[16]; uint32_t acc[4], r[4], q, i;
-    uint32_t status, mac, clip, cmsar0, cmsar1, fbrst, tpc, vpuStat;
+    uint32_t status, mac, clip, cmsar0, cmsar1, fbrst, tpc, vpuStat, pc;
     uint64_t gpr[32][2]; uint32_t mem[1024]; uint32_t ram[64];
 };
 using Vu0CaseFunction = void (*)(uint8_t*, R5900Context*, PS2Runtime*);
@@ -48,7 +48,7 @@ static void runVu0Case(int index, Vu0CaseFunction function, const Vu0CaseState& 
     std::memcpy(&ctx->vu0_i, &s.i, 4);
     ctx->vu0_status = s.status; ctx->vu0_mac_flags = s.mac; ctx->vu0_clip_flags = s.clip;
     ctx->vu0_cmsar0 = s.cmsar0; ctx->vu0_cmsar1 = s.cmsar1; ctx->vu0_fbrst = s.fbrst;
-    ctx->vu0_tpc = s.tpc; ctx->vu0_vpu_stat = s.vpuStat;
+    ctx->vu0_tpc = s.tpc; ctx->vu0_vpu_stat = s.vpuStat; ctx->vu0_pc = s.pc;
     std::memcpy(ctx->gpr, s.gpr, sizeof(s.gpr));
     for (uint32_t w = 0; w < 1024; ++w) runtime->Store32(rdram, ctx, 0x11004000u + 4 * w, s.mem[w]);
     std::memcpy(rdram + 0x80000, s.ram, sizeof(s.ram));
@@ -60,8 +60,8 @@ static void runVu0Case(int index, Vu0CaseFunction function, const Vu0CaseState& 
     std::memcpy(words, &ctx->vu0_acc, 16); std::printf(" %x %x %x %x", words[0], words[1], words[2], words[3]);
     std::memcpy(words, &ctx->vu0_r, 16); std::printf(" %x %x %x %x", words[0], words[1], words[2], words[3]);
     uint32_t q, i; std::memcpy(&q, &ctx->vu0_q, 4); std::memcpy(&i, &ctx->vu0_i, 4);
-    std::printf(" %x %x %x %x %x %x %x %x %x %x", q, i, ctx->vu0_status, ctx->vu0_mac_flags, ctx->vu0_clip_flags,
-                ctx->vu0_cmsar0, ctx->vu0_cmsar1, ctx->vu0_fbrst, ctx->vu0_tpc, ctx->vu0_vpu_stat);
+    std::printf(" %x %x %x %x %x %x %x %x %x %x %x", q, i, ctx->vu0_status, ctx->vu0_mac_flags, ctx->vu0_clip_flags,
+                ctx->vu0_cmsar0, ctx->vu0_cmsar1, ctx->vu0_fbrst, ctx->vu0_tpc, ctx->vu0_vpu_stat, ctx->vu0_pc);
     for (int r = 0; r < 32; ++r) std::printf(" %llx %llx", (unsigned long long)ctx->gpr[r][0], (unsigned long long)ctx->gpr[r][1]);
     for (uint32_t w = 0; w < 1024; ++w) std::printf(" %x", runtime->Load32(rdram, ctx, 0x11004000u + 4 * w));
     uint32_t ram[64];
@@ -78,8 +78,8 @@ std::string initializer(const Vu0State& s) {
     for (uint16_t v : s.vi) text += fmt::format("0x{:x},", v);
     text += fmt::format("}}, {{0x{:x}u,0x{:x}u,0x{:x}u,0x{:x}u}}, {{0x{:x}u,0x{:x}u,0x{:x}u,0x{:x}u}}, ", s.acc[0],
                         s.acc[1], s.acc[2], s.acc[3], s.r[0], s.r[1], s.r[2], s.r[3]);
-    text += fmt::format("0x{:x}u, 0x{:x}u, 0x{:x}u, 0x{:x}u, 0x{:x}u, 0x{:x}u, 0x{:x}u, 0x{:x}u, 0x{:x}u, 0x{:x}u, {{", s.q,
-                        s.i, s.status, s.mac, s.clip, s.cmsar0, s.cmsar1, s.fbrst, s.tpc, s.vpuStat);
+    text += fmt::format("0x{:x}u, 0x{:x}u, 0x{:x}u, 0x{:x}u, 0x{:x}u, 0x{:x}u, 0x{:x}u, 0x{:x}u, 0x{:x}u, 0x{:x}u, 0x{:x}u, {{",
+                        s.q, s.i, s.status, s.mac, s.clip, s.cmsar0, s.cmsar1, s.fbrst, s.tpc, s.vpuStat, s.pc);
     for (const auto& reg : s.gpr) text += fmt::format("{{0x{:x}ull,0x{:x}ull}},", reg[0], reg[1]);
     text += "}, {";
     for (uint32_t w : s.memory) text += fmt::format("0x{:x}u,", w);
@@ -121,7 +121,7 @@ bool Vu0Runner::run(const std::string& name) {
         for (auto& reg : s.vf) in >> reg[0] >> reg[1] >> reg[2] >> reg[3];
         for (auto& v : s.vi) { unsigned x = 0; in >> x; v = uint16_t(x); }
         in >> s.acc[0] >> s.acc[1] >> s.acc[2] >> s.acc[3] >> s.r[0] >> s.r[1] >> s.r[2] >> s.r[3];
-        in >> s.q >> s.i >> s.status >> s.mac >> s.clip >> s.cmsar0 >> s.cmsar1 >> s.fbrst >> s.tpc >> s.vpuStat;
+        in >> s.q >> s.i >> s.status >> s.mac >> s.clip >> s.cmsar0 >> s.cmsar1 >> s.fbrst >> s.tpc >> s.vpuStat >> s.pc;
         for (auto& reg : s.gpr) in >> reg[0] >> reg[1];
         for (uint32_t& w : s.memory) in >> w;
         for (uint32_t& w : s.ram) in >> w;

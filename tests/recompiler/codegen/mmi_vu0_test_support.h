@@ -38,7 +38,7 @@ struct Vu0State {
     std::array<uint32_t, 4> acc{};
     std::array<uint32_t, 4> r{0x3F800000u, 0x3F800000u, 0x3F800000u, 0x3F800000u};
     uint32_t q = 0, i = 0;
-    uint32_t status = 0, mac = 0, clip = 0, cmsar0 = 0, cmsar1 = 0, fbrst = 0, tpc = 0, vpuStat = 0;
+    uint32_t status = 0, mac = 0, clip = 0, cmsar0 = 0, cmsar1 = 0, fbrst = 0, tpc = 0, vpuStat = 0, pc = 0;
     std::array<std::array<uint64_t, 2>, 32> gpr{};
     std::vector<uint32_t> memory = std::vector<uint32_t>(1024, 0);  // VU0 data memory, 4 KiB
     std::vector<uint32_t> ram = std::vector<uint32_t>(64, 0);       // main memory from kVu0RamBase
