@@ -1,5 +1,7 @@
 #include "mmi_vu0_test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <fmt/format.h>
 
 #include <sstream>
@@ -7,6 +9,7 @@
 #include "codegen_test_support.h"
 #include "recompiler/codegen/code_generator.h"
 #include "recompiler/codegen/instruction_translator.h"
+#include "recompiler/model/recompiler_reporter.h"
 
 namespace codegen_test {
 
@@ -15,6 +18,27 @@ std::string translateWord(uint32_t word) {
     std::vector<cindral::Section> sections;
     cindral::CodeGenerator generator(symbols, sections);
     return cindral::InstructionTranslator(&generator).translate(decode(0x100000, word), {});
+}
+
+void expectUnhandled(const std::vector<UnhandledCase>& cases) {
+    std::vector<cindral::Symbol> symbols;
+    std::vector<cindral::Section> sections;
+    cindral::CodeGenerator generator(symbols, sections);
+    cindral::RecompilerReporter reporter;
+    generator.reporter = &reporter;
+    generator.currentFunctionName = "guest_fn";
+    for (const UnhandledCase& c : cases) {
+        const std::string text = cindral::InstructionTranslator(&generator).translate(decode(0x2000, c.word), {});
+        EXPECT_EQ(text, fmt::format("throw std::runtime_error(\"{} at 0x2000 raw=0x{:08X}\");{}", c.reason, c.word,
+                                    c.appended));
+    }
+    ASSERT_EQ(reporter.unhandledInstructions, cases.size());
+    ASSERT_EQ(reporter.events.size(), cases.size());
+    for (const auto& event : reporter.events) {
+        EXPECT_EQ(event.category, "unhandled-instruction");
+        EXPECT_EQ(event.function, "guest_fn");
+        EXPECT_EQ(event.address, 0x2000u);
+    }
 }
 
 size_t Vu0Runner::addCase(const std::string& body, const Vu0State& initial) {

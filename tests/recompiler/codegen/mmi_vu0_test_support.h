@@ -31,6 +31,17 @@ inline uint32_t cop2Transfer(uint32_t format, uint32_t rt, uint32_t rd) {
 // The translation of one word at 0x100000 by a fresh generator.
 std::string translateWord(uint32_t word);
 
+// An encoding without a template: its reason and any text appended after the
+// throwing statement.
+struct UnhandledCase {
+    uint32_t word;
+    std::string reason;
+    std::string appended;
+};
+// Translates each word at 0x2000 in function "guest_fn" with a reporter and
+// expects the throwing statement and one unhandled-instruction event each.
+void expectUnhandled(const std::vector<UnhandledCase>& cases);
+
 // Full VU0 state next to the general registers.
 struct Vu0State {
     std::array<std::array<uint32_t, 4>, 32> vf{{{0, 0, 0, 0x3F800000u}}};  // x, y, z, w bits; VF0 = (0, 0, 0, 1)

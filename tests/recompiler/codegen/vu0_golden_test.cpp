@@ -11,9 +11,6 @@
 
 #include "codegen_test_support.h"
 #include "mmi_vu0_test_support.h"
-#include "recompiler/codegen/code_generator.h"
-#include "recompiler/codegen/instruction_translator.h"
-#include "recompiler/model/recompiler_reporter.h"
 
 using namespace codegen_test;
 
@@ -153,31 +150,14 @@ TEST(Vu0Golden, IntegerOperationsAndMicroprogramCalls) {
 }
 
 TEST(Vu0Golden, UnhandledEncodingsThrowWithTheirReason) {
-    struct Case {
-        uint32_t word;
-        const char* reason;
-        const char* appended;
-    };
-    const Case cases[] = {
+    expectUnhandled({
         {cop2Transfer(3, 5, 2), "Unhandled COP2 format: 0x3", ""},
         {cop2Transfer(9, 5, 2), "Unhandled COP2 format: 0x9", ""},
         {vu0Word(kAll, 3, 2, 1, 51), "Unhandled VU0 Special1 function: 0x33", ""},
         {vu0Word(kAll, 3, 2, 1, 59), "Unhandled VU0 Special1 function: 0x3B", ""},
         {vu0Special2(kAll, 3, 2, 43), "Unhandled VU0 Special2 function: 0x2B", ""},
         {vu0Special2(kAll, 3, 2, 68), "Unhandled VU0 Special2 function: 0x44", ""},
+        // The appended VF0 re-set follows the throwing statement.
         {vu0Special2(kAll, 0, 2, 127), "Unhandled VU0 Special2 function: 0x7F", kReset},
-    };
-    std::vector<cindral::Symbol> symbols;
-    std::vector<cindral::Section> sections;
-    cindral::CodeGenerator generator(symbols, sections);
-    cindral::RecompilerReporter reporter;
-    generator.reporter = &reporter;
-    generator.currentFunctionName = "guest_fn";
-    for (const Case& c : cases) {
-        const std::string text = cindral::InstructionTranslator(&generator).translate(decode(0x2000, c.word), {});
-        EXPECT_EQ(text, fmt::format("throw std::runtime_error(\"{} at 0x2000 raw=0x{:08X}\");{}", c.reason, c.word,
-                                    c.appended));
-    }
-    EXPECT_EQ(reporter.unhandledInstructions, std::size(cases));
-    for (const auto& event : reporter.events) EXPECT_EQ(event.category, "unhandled-instruction");
+    });
 }
