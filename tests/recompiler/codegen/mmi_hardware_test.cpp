@@ -53,6 +53,7 @@ const std::map<std::string, Encoding> kEncodings = {
 };
 
 constexpr uint32_t kRs = 4, kRt = 5, kRd = 6;
+constexpr const char* kUndefinedBehaviourFlags = "-fsanitize=undefined -fno-sanitize-recover=all";
 
 struct Value128 {
     uint64_t lo = 0, hi = 0;
@@ -215,7 +216,8 @@ void runProgram(const std::string& program, size_t minimumRows) {
 
     StandinExecutor executor;
     for (const SimdRow& row : rows) executor.addCase("    " + translateWord(row.word) + "\n", row.state);
-    ASSERT_TRUE(executor.run("ee_simd_" + program)) << executor.diagnostics.substr(0, 4000);
+    // Undefined behaviour in a template (signed overflow, a bad shift) stops the run.
+    ASSERT_TRUE(executor.run("ee_simd_" + program, kUndefinedBehaviourFlags)) << executor.diagnostics.substr(0, 4000);
     for (size_t i = 0; i < rows.size(); ++i) {
         const MachineState& s = executor.results[i];
         const SimdRow& row = rows[i];
@@ -312,7 +314,7 @@ TEST(MmiHardwareFunnel, SaMovesAndQfsrvMatchConsole) {
         for (const auto& [reg, value] : c.registers) setRegister(state, reg, value);
         executor.addCase(straightLineBody(0x100000, c.words), state);
     }
-    ASSERT_TRUE(executor.run("ee_simd_funnel")) << executor.diagnostics.substr(0, 4000);
+    ASSERT_TRUE(executor.run("ee_simd_funnel", kUndefinedBehaviourFlags)) << executor.diagnostics.substr(0, 4000);
     for (size_t i = 0; i < cases.size(); ++i) {
         ASSERT_TRUE(expected.count(cases[i].label)) << cases[i].label;
         std::string result = expected[cases[i].label];

@@ -126,7 +126,9 @@ bool Vu0Runner::run(const std::string& name) {
                               initializer(initial_[i]), i, i);
     source += "    return 0;\n}\n";
 
-    const RunResult result = compileAndRun(scratchDirectory(name), name, source);
+    // Undefined behaviour in translated code stops the program.
+    const RunResult result =
+        compileAndRun(scratchDirectory(name), name, source, "-fsanitize=undefined -fno-sanitize-recover=all");
     diagnostics = result.diagnostics;
     if (!result.compiled || result.exitCode != 0) return false;
 
