@@ -172,27 +172,27 @@ constexpr unsigned vu0MacroIndex(unsigned sa, unsigned function) {
 struct Vu0MacroRow {
     bool hasFsf = false;          // fsf = bits 22..21
     bool hasFtf = false;          // ftf = bits 24..23
-    FlagChange special2Change{};  // applied to the Special2 forms only
+    FlagChange secondFormChange{};  // applied to the Special2 forms only
 };
 
 inline constexpr std::array<Vu0MacroRow, 128> kVu0MacroRows = [] {
     std::array<Vu0MacroRow, 128> t{};
     for (unsigned i : {56u, 58u, 60u, 66u, 67u}) t[i].hasFsf = true;  // VDIV, VRSQRT, VMTIR, VRINIT, VRXOR
     for (unsigned i : {56u, 57u, 58u}) t[i].hasFtf = true;            // VDIV, VSQRT, VRSQRT
-    t[29].special2Change = {0, kModifiesControl};                      // VABS
-    t[31].special2Change = {0, kModifiesVF};                           // VCLIPw
-    t[47].special2Change = {0, kModifiesVF | kModifiesControl};        // VNOP
-    t[48].special2Change = {0, kModifiesControl};                      // VMOVE
-    t[49].special2Change = {0, kModifiesControl};                      // VMR32
-    for (unsigned i : {56u, 57u, 58u}) t[i].special2Change = {kWritesQ, 0};  // VDIV, VSQRT, VRSQRT
-    t[60].special2Change = {kWritesVIFromVF, kModifiesVF};             // VMTIR
-    t[61].special2Change = {0, kModifiesVI};                           // VMFIR
-    t[62].special2Change = {kModifiesVI | kIsLoad, kModifiesVF};       // VILWR
-    t[63].special2Change = {kIsStore | kModifiesMemory, kModifiesVF | kModifiesVI};  // VISWR
-    t[64].special2Change = {0, kModifiesVF};                           // VRNEXT
-    t[65].special2Change = {0, kModifiesControl};                      // VRGET
-    t[66].special2Change = {0, kModifiesVF};                           // VRINIT
-    t[67].special2Change = {0, kModifiesVF};                           // VRXOR
+    t[29].secondFormChange = {0, kModifiesControl};                      // VABS
+    t[31].secondFormChange = {0, kModifiesVF};                           // VCLIPw
+    t[47].secondFormChange = {0, kModifiesVF | kModifiesControl};        // VNOP
+    t[48].secondFormChange = {0, kModifiesControl};                      // VMOVE
+    t[49].secondFormChange = {0, kModifiesControl};                      // VMR32
+    for (unsigned i : {56u, 57u, 58u}) t[i].secondFormChange = {kWritesQ, 0};  // VDIV, VSQRT, VRSQRT
+    t[60].secondFormChange = {kWritesVIFromVF, kModifiesVF};             // VMTIR
+    t[61].secondFormChange = {0, kModifiesVI};                           // VMFIR
+    t[62].secondFormChange = {kModifiesVI | kIsLoad, kModifiesVF};       // VILWR
+    t[63].secondFormChange = {kIsStore | kModifiesMemory, kModifiesVF | kModifiesVI};  // VISWR
+    t[64].secondFormChange = {0, kModifiesVF};                           // VRNEXT
+    t[65].secondFormChange = {0, kModifiesControl};                      // VRGET
+    t[66].secondFormChange = {0, kModifiesVF};                           // VRINIT
+    t[67].secondFormChange = {0, kModifiesVF};                           // VRXOR
     return t;
 }();
 

@@ -88,7 +88,7 @@ void applyVu0Macro(Instruction& in) {
     if (isVu0IntegerFunction(in.function)) {
         applyFlagChange(in, kVu0IntegerOperation);
     } else if (isVu0Special2(in.function)) {
-        applyFlagChange(in, row.special2Change);
+        applyFlagChange(in, row.secondFormChange);
     }
 }
 

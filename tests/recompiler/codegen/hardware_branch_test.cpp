@@ -55,8 +55,8 @@ const BranchOp kBranchOps[] = {
 
 // The test program's routine: result bit 1 when the branch is followed, 2 when
 // ra changed, 4 when the delay slot ran.
-std::vector<uint32_t> branchRoutine(uint32_t branchWord) {
-    return {
+std::vector<uint32_t> branchRoutine(uint32_t branchWord, std::vector<uint32_t> prefix = {}) {
+    std::vector<uint32_t> routine = {
         iType(15, 0, kV0, 0),            // lui v0, 0
         rType(37, 0, kRa, kT9),          // or t9, zero, ra
         branchWord,                      // OP ..., branch (+0x18)
@@ -69,6 +69,8 @@ std::vector<uint32_t> branchRoutine(uint32_t branchWord) {
         rType(37, 0, kT9, kRa),          // or ra, zero, t9
         iType(13, kV0, kV0, 2),          // ori v0, v0, 2
     };                                   // done: the function's end
+    prefix.insert(prefix.end(), routine.begin(), routine.end());
+    return prefix;
 }
 
 std::string describe(uint64_t result) {
@@ -176,4 +178,33 @@ TEST(HardwareBranch, LinkIsWrittenBeforeTheDelaySlot) {
         ASSERT_TRUE(expected.count(key)) << key;
         EXPECT_EQ(uint32_t(executor.results[i].gpr[kV0][0]), std::stoul(expected[key], nullptr, 16)) << key;
     }
+}
+
+// The FPU branches on the condition bit, set directly or by a compare.
+TEST(HardwareBranch, FpuConditionBranchesMatchConsole) {
+    if (!hardwareTestsAvailable()) GTEST_SKIP() << "hardware fixtures not present";
+    const std::map<std::string, uint32_t> kinds = {{"bc1f", 0}, {"bc1t", 1}, {"bc1fl", 2}, {"bc1tl", 3}};
+    EmittedRoutines routines;
+    StandinExecutor executor;
+    std::vector<std::pair<std::string, std::string>> expectations;
+    for (const ExpectedRow& row : parseExpectedRows(readFile(hardwareTestPath("ee_fpu/branch.expected")))) {
+        ASSERT_TRUE(kinds.count(row.section)) << row.section;
+        const std::string setup = splitTrimmed(row.label.substr(row.section.size()), '\n')[0];
+        MachineState state;
+        state.pc = kBase;
+        state.gpr[kRa][0] = 0x00ABCDE0;
+        state.fcr31 = setup == "1" ? 0x01800001u : 0x01000001u;
+        std::vector<uint32_t> prefix;
+        if (setup == "c.eq") prefix = {cop(17, 16, 0, 0, 0, 50)};
+        if (setup == "c.f") prefix = {cop(17, 16, 0, 0, 0, 48)};
+        if (setup == "c.f") state.fcr31 = 0x01800001u;
+        const std::string name = routines.add(branchRoutine(cop(17, 8, kinds.at(row.section), 0, 0, 3), prefix));
+        executor.addCase("    " + name + "(rdram, ctx, runtime);\n", state);
+        expectations.push_back({row.section + " " + row.label, row.result});
+    }
+    ASSERT_EQ(expectations.size(), 16u);
+    executor.addDefinitions(routines.definitions);
+    ASSERT_TRUE(executor.run("hardware_fpu_branch")) << executor.diagnostics;
+    for (size_t i = 0; i < expectations.size(); ++i)
+        EXPECT_EQ(describe(executor.results[i].gpr[kV0][0]), expectations[i].second) << expectations[i].first;
 }

@@ -346,6 +346,71 @@ TEST_F(JumpTableRecognition, NoSectionsMeansNoTableRead) {
     EXPECT_EQ(sorted(analyzer.analyze(f, ins, nullptr).fallbackTargets), instructionAddresses(ins));
 }
 
+// The table address from LUI, the low half and the load offset, on code
+// assembled from literal numbers and a table placed in a section by hand.
+TEST(JumpTableAddress, HighHalfLowHalfAndLoadOffset) {
+    if (!haveCrossTools()) GTEST_SKIP() << "mipsel-linux-gnu cross tools not installed";
+    constexpr uint32_t kCodeBase = 0x10000;
+    constexpr uint32_t kTable = 0x20010;
+    struct Case {
+        const char* name;
+        const char* tableCode;  // from the LUI to the JR, the index in $4
+        bool resolved;
+    };
+    const Case cases[] = {
+        {"addiu low half", "lui $5, 2\n addiu $5, $5, 0x10\n sll $3, $4, 2\n addu $6, $3, $5\n lw $7, 0($6)\n jr $7", true},
+        {"ori low half", "lui $5, 2\n ori $5, $5, 0x10\n sll $3, $4, 2\n addu $6, $3, $5\n lw $7, 0($6)\n jr $7", true},
+        {"load offset only", "lui $5, 2\n sll $3, $4, 2\n addu $6, $3, $5\n lw $7, 0x10($6)\n jr $7", true},
+        {"negative load offset", "lui $5, 2\n addiu $5, $5, 0x20\n sll $3, $4, 2\n addu $6, $3, $5\n lw $7, -0x10($6)\n jr $7", true},
+        {"sign-extended low half and offset", "lui $5, 3\n addiu $5, $5, -0x7ff0\n sll $3, $4, 2\n addu $6, $3, $5\n lw $7, -0x8000($6)\n jr $7", true},
+        {"last low half wins", "lui $5, 2\n addiu $5, $5, 0x7000\n addiu $5, $5, 0x10\n sll $3, $4, 2\n addu $6, $3, $5\n lw $7, 0($6)\n jr $7", true},
+        {"low half of another register", "lui $5, 2\n addiu $5, $9, 0x10\n sll $3, $4, 2\n addu $6, $3, $5\n lw $7, 0($6)\n jr $7", false},
+        {"high half in the ADDU's rs", "lui $5, 2\n addiu $5, $5, 0x10\n sll $3, $4, 2\n addu $6, $5, $3\n lw $7, 0($6)\n jr $7", true},
+        {"load of another register", "lui $5, 2\n addiu $5, $5, 0x10\n sll $3, $4, 2\n addu $6, $3, $5\n lw $8, 0($6)\n jr $7", false},
+        {"address add into another register", "lui $5, 2\n addiu $5, $5, 0x10\n sll $3, $4, 2\n addu $9, $3, $5\n lw $7, 0($6)\n jr $7", false},
+        {"through JALR", "lui $5, 2\n addiu $5, $5, 0x10\n sll $3, $4, 2\n addu $6, $3, $5\n lw $7, 0($6)\n jalr $7", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string source = std::string(".set noreorder\n.set noat\n sltiu $2, $4, 3\n ") + c.tableCode +
+                                   "\n nop\n jr $31\n nop\n jr $31\n nop\n jr $31\n nop\n";
+        std::string error;
+        const auto words = assembleWords(source, error);
+        ASSERT_TRUE(words) << error;
+        R5900Decoder decoder;
+        std::vector<Instruction> ins;
+        for (uint32_t w : *words) ins.push_back(decoder.decodeInstruction(kCodeBase + 4 * static_cast<uint32_t>(ins.size()), w, false));
+        while (!ins.empty() && ins.back().raw == 0 && ins[ins.size() - 2].raw == 0) ins.pop_back();  // section padding
+        const uint32_t end = kCodeBase + 4 * static_cast<uint32_t>(ins.size());
+        const std::vector<uint32_t> cases3 = {end - 24, end - 16, end - 8};
+
+        std::vector<uint8_t> bytes(0x40, 0);
+        for (size_t k = 0; k < cases3.size(); ++k) {
+            for (int b = 0; b < 4; ++b) bytes[kTable - 0x20000 + 4 * k + b] = static_cast<uint8_t>(cases3[k] >> (8 * b));
+        }
+        Section rodata;
+        rodata.name = ".rodata";
+        rodata.address = 0x20000;
+        rodata.size = static_cast<uint32_t>(bytes.size());
+        rodata.data = bytes.data();
+        const std::vector<Section> sections = {rodata};
+        Function f;
+        f.name = "f";
+        f.start = kCodeBase;
+        f.end = end;
+        ControlFlowAnalyzer analyzer{&sections, nullptr, nullptr};
+        const auto result = analyzer.analyze(f, ins, nullptr);
+        if (c.resolved) {
+            ASSERT_EQ(result.jumpTableTargets.size(), 1u);
+            EXPECT_EQ(result.jumpTableTargets.begin()->second, cases3);
+            EXPECT_TRUE(result.fallbackTargets.empty());
+        } else {
+            EXPECT_TRUE(result.jumpTableTargets.empty());
+            EXPECT_FALSE(result.fallbackTargets.empty());
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // A switch compiled by the C compiler.
 
@@ -388,41 +453,40 @@ std::vector<uint32_t> readelfWords(const fs::path& elf, const std::string& secti
     return words;
 }
 
-// The EE's ABI has 32-bit pointers (-mlong32); the compiler's EABI default
-// would make 64-bit tables read with LD, which the recognition leaves alone.
+// The EE's ABI has 32-bit pointers (-mlong32): the table holds the case
+// addresses. The compiler's EABI default makes 64-bit tables read with LD,
+// which the recognition leaves alone: that jump falls back.
 TEST(SwitchJumpTable, CompiledSwitchResolvesToItsCaseAddresses) {
     if (!haveCrossTools()) GTEST_SKIP() << "mipsel-linux-gnu cross tools not installed";
-    std::string error;
-    auto program = Program::build(kSwitchSource, false, "-O2 -mlong32", error);
-    ASSERT_NE(program, nullptr) << error;
-    const Function f = program->function("dispatch");
-    const auto ins = program->decode(f);
-    ControlFlowAnalyzer analyzer{&program->sections(), nullptr, nullptr};
-    const auto result = analyzer.analyze(f, ins, nullptr);
-    ASSERT_EQ(result.jumpTableTargets.size(), 1u);
-    const auto& targets = result.jumpTableTargets.at(registerJumpAddress(ins));
-
-    std::vector<uint32_t> expected;
-    for (uint32_t w : readelfWords(program->elfPath(), ".rodata")) {
-        if (w >= f.start && w < f.end && std::find(expected.begin(), expected.end(), w) == expected.end())
-            expected.push_back(w);
+    struct Case {
+        const char* flags;
+        bool resolved;
+    };
+    for (const Case& c : {Case{"-O2 -mlong32", true}, Case{"-O2", false}}) {
+        SCOPED_TRACE(c.flags);
+        std::string error;
+        auto program = Program::build(kSwitchSource, false, c.flags, error);
+        ASSERT_NE(program, nullptr) << error;
+        const Function f = program->function("dispatch");
+        const auto ins = program->decode(f);
+        ControlFlowAnalyzer analyzer{&program->sections(), nullptr, nullptr};
+        const auto result = analyzer.analyze(f, ins, nullptr);
+        if (!c.resolved) {
+            EXPECT_TRUE(result.jumpTableTargets.empty());
+            EXPECT_EQ(sorted(result.fallbackTargets), instructionAddresses(ins));
+            continue;
+        }
+        ASSERT_EQ(result.jumpTableTargets.size(), 1u);
+        const auto& targets = result.jumpTableTargets.at(registerJumpAddress(ins));
+        std::vector<uint32_t> expected;
+        for (uint32_t w : readelfWords(program->elfPath(), ".rodata")) {
+            if (w >= f.start && w < f.end && std::find(expected.begin(), expected.end(), w) == expected.end())
+                expected.push_back(w);
+        }
+        EXPECT_GE(expected.size(), 7u);
+        EXPECT_EQ(targets, expected);
+        EXPECT_TRUE(result.fallbackTargets.empty());
     }
-    EXPECT_GE(expected.size(), 7u);
-    EXPECT_EQ(targets, expected);
-    EXPECT_TRUE(result.fallbackTargets.empty());
-}
-
-TEST(SwitchJumpTable, SixtyFourBitTablesFallBack) {
-    if (!haveCrossTools()) GTEST_SKIP() << "mipsel-linux-gnu cross tools not installed";
-    std::string error;
-    auto program = Program::build(kSwitchSource, false, "-O2", error);
-    ASSERT_NE(program, nullptr) << error;
-    const Function f = program->function("dispatch");
-    const auto ins = program->decode(f);
-    ControlFlowAnalyzer analyzer{&program->sections(), nullptr, nullptr};
-    const auto result = analyzer.analyze(f, ins, nullptr);
-    EXPECT_TRUE(result.jumpTableTargets.empty());
-    EXPECT_EQ(sorted(result.fallbackTargets), instructionAddresses(ins));
 }
 
 // ---------------------------------------------------------------------------
@@ -747,6 +811,28 @@ TEST(OutsideTargets, NestedOwnersAndTheAnalysedFunctionItself) {
         const auto result = analyzer.analyze(*f, ins, &functions);
         EXPECT_EQ(result.externalEntryTargets.count(c.target) != 0, c.external);
     }
+}
+
+// J and JAL take the top four address bits from their delay slot: a jump in
+// the last word of a 256 MiB region lands in the next region.
+TEST(JumpTargets, RegionComesFromTheDelaySlotAddress) {
+    R5900Decoder decoder;
+    Function f;
+    f.name = "straddle";
+    f.start = 0x0FFFFFF0;
+    f.end = 0x10000020;
+    std::vector<Instruction> ins;
+    for (uint32_t a = f.start; a < f.end; a += 4) {
+        uint32_t word = 0;
+        if (a == 0x0FFFFFF8) word = (3u << 26) | (0x10000018u >> 2 & 0x3FFFFFF);  // jal 0x10000018
+        if (a == 0x0FFFFFFC) word = (2u << 26) | (0x10000010u >> 2 & 0x3FFFFFF);  // j 0x10000010 (slot 0x10000000)
+        ins.push_back(decoder.decodeInstruction(a, word, false));
+    }
+    ControlFlowAnalyzer analyzer{nullptr, nullptr, nullptr};
+    const auto result = analyzer.analyze(f, ins, nullptr);
+    // The JAL's slot is still in the low region: its target is 0x00000018.
+    EXPECT_EQ(sorted(result.labelTargets), (AddressSet{0x10000000, 0x10000010}));
+    EXPECT_EQ(sorted(result.resumeTargets), AddressSet{0x10000000});
 }
 
 // The exact-name rule for synthesised entry functions.
