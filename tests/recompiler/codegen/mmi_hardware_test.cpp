@@ -63,11 +63,13 @@ struct HiLo {
     uint64_t hi = 0, lo = 0, hi1 = 0, lo1 = 0;
 };
 
+// The constants of a test directory's shared.h and of its muldiv.cpp, with
+// the HI/LO sets of the latter.
 class SimdInputs {
 public:
-    SimdInputs() {
-        constants_ = parseSharedConstants(readFile(hardwareTestPath("ee_simd/shared.h")));
-        const std::string muldiv = readFile(hardwareTestPath("ee_simd/muldiv.cpp"));
+    explicit SimdInputs(const std::string& directory = "ee_simd") {
+        constants_ = parseSharedConstants(readFile(hardwareTestPath(directory + "/shared.h")));
+        const std::string muldiv = readFile(hardwareTestPath(directory + "/muldiv.cpp"));
         for (const auto& [name, words] : parseSharedConstants(muldiv)) constants_[name] = words;
         const std::regex hilo(R"(HILOREGS[^=]*\b(C_\w+)\s*=\s*\{([^}]*)\})");
         for (std::sregex_iterator it(muldiv.begin(), muldiv.end(), hilo), end; it != end; ++it) {
@@ -331,6 +333,91 @@ TEST(MmiHardwareFunnel, SaMovesAndQfsrvMatchConsole) {
             const Value128 sa = parseWords(splitTrimmed(inParentheses, ' '));
             EXPECT_EQ(s.gpr[7][0], sa.lo) << cases[i].label << " (SA)";
             EXPECT_EQ(s.gpr[7][1], sa.hi) << cases[i].label << " (SA)";
+        }
+    }
+}
+
+// The pipeline-1 and multiply-add rows of the base multiply/divide program
+// (ee/muldiv): DIV1, DIVU1, MADD, MADDU, MADD1, MADDU1, MULT1, MULTU1 and the
+// HI1/LO1 moves. There SET_U32 loads only the low 64 bits, so decimal rows
+// compare the low 64 bits of rd; constant rows and "-> $0" rows (which end
+// with "ori rd, $0, 0") compare all 128.
+TEST(MmiHardwarePipelineOne, MultiplyDivideRowsMatchConsole) {
+    if (!hardwareTestsAvailable()) GTEST_SKIP() << "hardware fixtures not present";
+    const SimdInputs inputs("ee");
+    ASSERT_TRUE(inputs.ready());
+    const std::map<std::string, uint32_t> functions = {
+        {"div1", 26}, {"divu1", 27}, {"madd", 0}, {"maddu", 1}, {"madd1", 32}, {"maddu1", 33}, {"mult1", 24},
+        {"multu1", 25}, {"mfhi1", 16}, {"mflo1", 18}, {"mthi1", 17}, {"mtlo1", 19}};
+    const uint32_t clearRd = iType(13, 0, kRd, 0);  // ori rd, $0, 0
+
+    std::vector<SimdRow> rows;
+    std::vector<bool> fullWidth;
+    std::vector<std::vector<uint32_t>> programs;
+    const HiLo start = inputs.hilo("C_HILO");
+    for (const ExpectedRow& expected : parseExpectedRows(readFile(hardwareTestPath("ee/muldiv.expected")))) {
+        const auto function = functions.find(expected.section);
+        if (function == functions.end()) continue;
+        const uint32_t code = function->second;
+        const bool move = code >= 16 && code <= 19;
+        const bool moveToHiLo = code == 17 || code == 19;
+        // parseExpectedRows splits at the last ": ", which falls inside "H: ... L: ...".
+        const std::string line = expected.label + ": " + expected.result;
+        const size_t colon = line.find(": ");
+        SimdRow row;
+        row.text = line.substr(0, colon);
+        parseResult(line.substr(colon + 2), row);
+        row.state.hi = start.hi;
+        row.state.lo = start.lo;
+        row.state.hi1 = start.hi1;
+        row.state.lo1 = start.lo1;
+        const std::string operands = splitTrimmed(row.text.substr(expected.section.size()), '\n')[0];
+        const Value128 garbage = inputs.value("C_GARBAGE1");
+        std::vector<uint32_t> program;
+        bool full = true;
+        if (operands == "-> $0") {
+            for (uint32_t reg : {kRs, kRt, kRd}) setRegister(row.state, reg, garbage);
+            program = {move ? mmiWord(code, 0, 0, 0) : mmiWord(code, kRs, kRt, 0), clearRd};
+        } else if (move) {
+            const Value128 value = inputs.value(operands);
+            full = inputs.isConstant(operands);
+            setRegister(row.state, kRd, full ? value : Value128{value.lo, 0});
+            program = {moveToHiLo ? mmiWord(code, kRd, 0, 0) : mmiWord(code, 0, 0, kRd)};
+        } else {
+            const auto parts = splitTrimmed(operands, ',');
+            full = inputs.isConstant(parts[0]);
+            auto load = [&](uint32_t reg, const std::string& text) {
+                const Value128 value = inputs.value(text);
+                setRegister(row.state, reg, full ? value : Value128{value.lo, 0});
+            };
+            load(kRs, parts[0]);
+            load(kRt, parts[1]);
+            setRegister(row.state, kRd, full ? garbage : Value128{inputs.value("4919").lo, 0});
+            program = {mmiWord(code, kRs, kRt, code == 26 || code == 27 ? 0 : kRd)};
+        }
+        rows.push_back(row);
+        fullWidth.push_back(full);
+        programs.push_back(program);
+    }
+    ASSERT_GT(rows.size(), 250u);
+
+    StandinExecutor executor;
+    for (size_t i = 0; i < rows.size(); ++i) executor.addCase(straightLineBody(0x100000, programs[i]), rows[i].state);
+    ASSERT_TRUE(executor.run("ee_muldiv_pipeline_one", kUndefinedBehaviourFlags)) << executor.diagnostics.substr(0, 4000);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const MachineState& s = executor.results[i];
+        const SimdRow& row = rows[i];
+        if (row.hasRd) {
+            EXPECT_EQ(s.gpr[kRd][0], row.rd.lo) << row.text << " (rd low)";
+            if (fullWidth[i]) {
+                EXPECT_EQ(s.gpr[kRd][1], row.rd.hi) << row.text << " (rd high)";
+            }
+        }
+        if (row.hasHiLo) {
+            EXPECT_EQ(s.hi, row.hilo.hi) << row.text << " (hi)";
+            EXPECT_EQ(s.hi1, row.hilo.hi1) << row.text << " (hi1)";
+            EXPECT_EQ(s.lo, row.hilo.lo) << row.text << " (lo)";
+            EXPECT_EQ(s.lo1, row.hilo.lo1) << row.text << " (lo1)";
         }
     }
 }
