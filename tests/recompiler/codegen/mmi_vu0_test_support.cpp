@@ -57,7 +57,10 @@ struct Vu0CaseState {
 };
 using Vu0CaseFunction = void (*)(uint8_t*, R5900Context*, PS2Runtime*);
 
-static void runVu0Case(int index, Vu0CaseFunction function, const Vu0CaseState& s, uint8_t* rdram) {
+static void runVu0Case(int index, Vu0CaseFunction function, const Vu0CaseState& input, uint8_t* rdram) {
+    // Read the inputs through a volatile pointer so nothing is folded at compile time.
+    const Vu0CaseState* volatile source = &input;
+    const Vu0CaseState& s = *source;
     static R5900Context context;
     R5900Context* ctx = &context;
     std::memset(ctx, 0, sizeof(*ctx));
