@@ -263,31 +263,7 @@ TEST(ElfSections, MatchReadelfForBuiltPrograms) {
         const std::string path = fixturePath(name);
         ElfParser parser(path);
         ASSERT_TRUE(parser.parse());
-        const auto expected = readelfSections(path);
-        const auto& sections = parser.getSections();
-        ASSERT_EQ(sections.size(), expected.size());
-        const std::vector<uint8_t> bytes = readFile(path);
-        for (size_t i = 0; i < sections.size(); ++i) {
-            const Section& s = sections[i];
-            const ReadelfSection& e = expected[i];
-            SCOPED_TRACE(e.name);
-            EXPECT_EQ(s.name, e.name);
-            EXPECT_EQ(s.address, e.address);
-            EXPECT_EQ(s.offset, e.offset);
-            EXPECT_EQ(s.size, e.size);
-            const bool exec = e.flags.find('X') != std::string::npos;
-            const bool alloc = e.flags.find('A') != std::string::npos;
-            EXPECT_EQ(s.isCode, exec);
-            EXPECT_EQ(s.isData, alloc && !exec);
-            EXPECT_EQ(s.isBSS, e.type == "NOBITS");
-            EXPECT_EQ(s.isReadOnly, e.flags.find('W') == std::string::npos);
-            if (e.size == 0 || e.type == "NOBITS") {
-                EXPECT_EQ(s.data, nullptr);
-            } else {
-                ASSERT_NE(s.data, nullptr);
-                EXPECT_EQ(0, std::memcmp(s.data, bytes.data() + e.offset, e.size));
-            }
-        }
+        expectSectionsMatchReadelf(parser.getSections(), path);
     }
 }
 

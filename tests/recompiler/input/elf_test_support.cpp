@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -209,6 +210,34 @@ std::vector<ReadelfSection> readelfSections(const std::string& path) {
         out.push_back(s);
     }
     return out;
+}
+
+void expectSectionsMatchReadelf(const std::vector<cindral::Section>& sections, const std::string& path) {
+    const auto expected = readelfSections(path);
+    ASSERT_EQ(sections.size(), expected.size());
+    const std::vector<uint8_t> bytes = readFile(path);
+    for (size_t i = 0; i < sections.size(); ++i) {
+        const cindral::Section& s = sections[i];
+        const ReadelfSection& e = expected[i];
+        SCOPED_TRACE(e.name);
+        EXPECT_EQ(s.name, e.name);
+        EXPECT_EQ(s.address, e.address);
+        EXPECT_EQ(s.offset, e.offset);
+        EXPECT_EQ(s.size, e.size);
+        const bool exec = e.flags.find('X') != std::string::npos;
+        const bool alloc = e.flags.find('A') != std::string::npos;
+        EXPECT_EQ(s.isCode, exec);
+        EXPECT_EQ(s.isData, alloc && !exec);
+        EXPECT_EQ(s.isBSS, e.type == "NOBITS");
+        EXPECT_EQ(s.isReadOnly, e.flags.find('W') == std::string::npos);
+        if (e.size == 0 || e.type == "NOBITS") {
+            EXPECT_EQ(s.data, nullptr);
+        } else {
+            ASSERT_NE(s.data, nullptr);
+            ASSERT_LE(e.offset + e.size, bytes.size());
+            EXPECT_EQ(0, std::memcmp(s.data, bytes.data() + e.offset, e.size));
+        }
+    }
 }
 
 std::vector<ReadelfSegment> readelfSegments(const std::string& path) {

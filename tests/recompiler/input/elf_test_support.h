@@ -94,6 +94,9 @@ struct ReadelfSection {
     uint64_t address = 0, offset = 0, size = 0;
 };
 std::vector<ReadelfSection> readelfSections(const std::string& path);
+// Every section record matches readelf -SW field by field, and its data is
+// the file's bytes at the section's offset.
+void expectSectionsMatchReadelf(const std::vector<cindral::Section>& sections, const std::string& path);
 
 struct ReadelfSegment {
     std::string type, flags;
