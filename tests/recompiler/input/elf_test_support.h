@@ -8,65 +8,10 @@
 #include <vector>
 
 #include "recompiler/input/elf_parser.h"
+#include "tests/recompiler/input/elf_builder.h"
 #include "recompiler/model/recompiler_reporter.h"
 
 namespace elftest {
-
-constexpr uint32_t SHT_PROGBITS = 1, SHT_SYMTAB = 2, SHT_STRTAB = 3, SHT_RELA = 4, SHT_NOBITS = 8, SHT_REL = 9,
-                   SHT_DYNSYM = 11;
-constexpr uint32_t SHF_WRITE = 1, SHF_ALLOC = 2, SHF_EXEC = 4;
-constexpr uint32_t PT_LOAD = 1, PT_NOTE = 4;
-constexpr uint32_t PF_X = 1, PF_W = 2, PF_R = 4;
-
-struct SectionSpec {
-    std::string name;
-    uint32_t type = SHT_PROGBITS;
-    uint32_t flags = 0;
-    uint32_t address = 0;
-    std::vector<uint8_t> data;   // file bytes (none for SHT_NOBITS)
-    uint32_t nobitsSize = 0;     // size of a SHT_NOBITS section
-    uint32_t link = 0;
-    uint32_t info = 0;
-    uint32_t entrySize = 0;
-};
-
-struct SegmentSpec {
-    uint32_t type = PT_LOAD;
-    uint32_t flags = PF_R;
-    uint32_t address = 0;
-    std::vector<uint8_t> data;  // the file part
-    uint32_t memorySize = 0;    // at least data.size()
-};
-
-// Writes a 32-bit little-endian ELF file. Section 0 (null) and a trailing
-// ".shstrtab" are added; `sections` get indices 1, 2, ... in order.
-struct ElfBuilder {
-    uint16_t machine = 8;  // EM_MIPS
-    uint32_t entry = 0x100000;
-    std::vector<SectionSpec> sections;
-    std::vector<SegmentSpec> segments;
-    bool withSectionHeaders = true;
-
-    size_t add(SectionSpec s) {
-        sections.push_back(std::move(s));
-        return sections.size();  // the section's index
-    }
-    std::vector<uint8_t> build() const;
-};
-
-// Section payload helpers.
-std::vector<uint8_t> words(const std::vector<uint32_t>& ws);
-void putLe32(std::vector<uint8_t>& out, size_t offset, uint32_t value);
-void putLe16(std::vector<uint8_t>& out, size_t offset, uint16_t value);
-uint32_t getLe32(const std::vector<uint8_t>& in, size_t offset);
-
-// An ELF32 string table and symbol records for hand-made symbol sections.
-struct StringTable {
-    std::vector<uint8_t> bytes{0};
-    uint32_t add(const std::string& s);
-};
-std::vector<uint8_t> symbolRecord(uint32_t name, uint32_t value, uint32_t size, uint8_t type, uint8_t bind,
-                                  uint16_t sectionIndex);
 
 // A file removed when the object dies.
 class TempFile {
