@@ -5,7 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <climits>
+#include <cstdint>
+#include <functional>
 #include <map>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include "elf_test_support.h"
 #include "recompiler/input/elf_parser.h"
@@ -111,5 +117,48 @@ TEST(DwarfFunctions, UnreadableDebugInformationYieldsNoDebugFunctions) {
         ASSERT_EQ(parser.getParsedFunctions().size(), 1u);
         EXPECT_EQ(parser.getParsedFunctions()[0].name, "sub_00100000");
         EXPECT_TRUE(reporter.events.empty());
+    }
+}
+
+namespace {
+
+// Number of times the file at `path` is opened while `action` runs.
+size_t countOpens(const std::string& path, const std::function<void()>& action) {
+    const int fd = inotify_init1(IN_NONBLOCK);
+    if (fd < 0) return SIZE_MAX;
+    // Closes are watched too: identical consecutive events would be merged into one.
+    const int watch = inotify_add_watch(fd, path.c_str(), IN_OPEN | IN_CLOSE_NOWRITE);
+    action();
+    size_t opens = 0;
+    alignas(inotify_event) char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0)
+        for (char* p = buffer; p < buffer + n;) {
+            const auto* event = reinterpret_cast<inotify_event*>(p);
+            if (event->mask & IN_OPEN) ++opens;
+            p += sizeof(inotify_event) + event->len;
+        }
+    inotify_rm_watch(fd, watch);
+    close(fd);
+    return opens;
+}
+
+}  // namespace
+
+TEST(DwarfFunctions, FileIsOpenedAgainOnlyWithDebugSections) {
+    struct Row {
+        const char* sectionName;
+        size_t opens;
+    };
+    const std::vector<Row> rows = {{".comment", 1}, {".debugging", 1}, {".debug_info", 2}, {".zdebug_info", 2},
+                                   {".debug_", 2}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.sectionName);
+        ElfBuilder b;
+        b.add({".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXEC, 0x100000, words({mips::ret, mips::nop})});
+        b.add({row.sectionName, SHT_PROGBITS, 0, 0, {1, 2, 3, 4}});
+        TempFile file(b.build());
+        ElfParser parser(file.path());
+        EXPECT_EQ(countOpens(file.path(), [&] { ASSERT_TRUE(parser.parse()); }), row.opens);
     }
 }
