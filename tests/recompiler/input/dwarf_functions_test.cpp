@@ -84,8 +84,8 @@ TEST(DwarfFunctions, CompilerOutputMatchesTheSymbolTable) {
             ASSERT_TRUE(parsed.count(sym.address));
             const Function& f = parsed[sym.address];
             // A member or namespace function's definition points to its declaration and has no name itself.
-            const bool specification = symbolName == "_ZN2ns6scaledEi" || symbolName == "_ZN7Counter4bumpEi";
-            EXPECT_EQ(f.name, specification ? cindral::AutoFunctionName(sym.address) : symbolName);
+            const bool declaredElsewhere = symbolName == "_ZN2ns6scaledEi" || symbolName == "_ZN7Counter4bumpEi";
+            EXPECT_EQ(f.name, declaredElsewhere ? cindral::AutoFunctionName(sym.address) : symbolName);
             EXPECT_EQ(f.end, sym.address + sym.size);
             ++checked;
         }

@@ -25,7 +25,7 @@ ElfBuilder smallProgram() {
     ElfBuilder b;
     b.add({".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXEC, 0x100000, words({mips::ret, mips::nop, mips::ret, mips::nop})});
     b.add({".data", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, 0x100100, words({1, 2})});
-    SectionSpec bss{".bss", SHT_NOBITS, SHF_ALLOC | SHF_WRITE, 0x100200, {}};
+    NewSection bss{".bss", SHT_NOBITS, SHF_ALLOC | SHF_WRITE, 0x100200, {}};
     bss.nobitsSize = 0x40;
     b.add(bss);
     b.segments.push_back({PT_LOAD, PF_R | PF_X, 0x100000, words({mips::ret, mips::nop}), 0x10});
@@ -271,7 +271,7 @@ TEST(ElfSections, MatchReadelfForBuiltPrograms) {
 TEST(ElfSegments, FileWithoutSectionHeadersUsesLoadableSegments) {
     struct Row {
         const char* what;
-        std::vector<SegmentSpec> segments;
+        std::vector<NewSegment> segments;
         std::vector<std::tuple<std::string, uint32_t, uint32_t, bool, bool, bool, bool>> expected;  // name, addr, size, code, data, bss, ro
         std::string event;
     };
@@ -411,9 +411,9 @@ struct SymbolFile {
     }
 };
 
-SectionSpec table(const char* name, uint32_t type, std::vector<uint8_t> data, uint32_t link, uint32_t info,
+NewSection table(const char* name, uint32_t type, std::vector<uint8_t> data, uint32_t link, uint32_t info,
                   uint32_t entrySize) {
-    SectionSpec s{name, type, 0, 0, std::move(data)};
+    NewSection s{name, type, 0, 0, std::move(data)};
     s.link = link;
     s.info = info;
     s.entrySize = entrySize;
