@@ -6,6 +6,6 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 out="$1"
 mkdir -p "$(dirname "$out")"
 mipsel-linux-gnu-gcc -march=r5900 -mabi=eabi -msingle-float -mno-abicalls -fno-pic -G0 \
-  -ffreestanding -nostdlib -static -O2 -g \
+  -mlong32 -ffreestanding -nostdlib -static -O2 -g \
   -Wl,-Ttext=0x100000 -Wl,-e,_start -Wl,--emit-relocs \
   -o "$out" "$here/hello.c"

@@ -1,0 +1,4 @@
+// Font module state.
+#include "runtime/support/hle/ps2_hle_module_state.h"
+
+PS2_HLE_MODULE_PROBE(Font, nullptr)
