@@ -2,6 +2,9 @@
 // the ELF magic) or a list of edits to a seed program. Every input is written
 // to a temporary file and run through parse, extractFunctions and readWord
 // over every section with data.
+//
+// Each run writes and parses a whole file, so the suite runs fewer of them.
+// Runs in the test suite: 15000
 
 #include <unistd.h>
 

@@ -2,6 +2,9 @@
 // the CSV text itself; otherwise each later byte picks a token, so that rows
 // of names, numbers and separators arise quickly. The map is merged into the
 // functions of a fixed seed program and the final list is built.
+//
+// Each run writes and parses a whole file, so the suite runs fewer of them.
+// Runs in the test suite: 15000
 
 #include <unistd.h>
 
