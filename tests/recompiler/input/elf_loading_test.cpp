@@ -593,3 +593,79 @@ TEST(ElfFuzzSeed, SeedProgramReachesEveryPartOfTheLoader) {
     EXPECT_GE(names.size(), 4u);
     EXPECT_TRUE(reporter.events.empty());
 }
+
+TEST(ElfAcceptance, RewrittenHeadersOfABuiltProgram) {
+    const std::string path = fixturePath("symbols");
+    const std::vector<uint8_t> original = readFile(path);
+    ASSERT_GE(original.size(), 52u);
+    const uint32_t shoff = getLe32(original, kShoff);
+    const uint16_t shnum = uint16_t(original[kShnum] | original[kShnum + 1] << 8);
+    // Header offset of the first section of `type`, and its index.
+    auto headerOf = [&](uint32_t type) -> std::pair<size_t, size_t> {
+        for (size_t i = 0; i < shnum; ++i)
+            if (getLe32(original, shoff + 40 * i + 4) == type) return {shoff + 40 * i, i};
+        return {0, 0};
+    };
+    const auto [symtabHeader, symtabIndex] = headerOf(SHT_SYMTAB);
+    const auto [relHeader, relIndex] = headerOf(SHT_REL);
+    ASSERT_NE(symtabHeader, 0u);
+    ASSERT_NE(relHeader, 0u);
+    ElfParser originalParser(path);
+    ASSERT_TRUE(originalParser.parse());
+    const size_t originalRelocations = originalParser.getRelocations().size();
+    ASSERT_GT(originalRelocations, 0u);
+    std::vector<std::string> brokenLinkEvents = {"warning|elf|Symbol section link out of bounds: 999"};
+    for (size_t i = 0; i < shnum; ++i)
+        if (getLe32(original, shoff + 40 * i + 4) == SHT_REL)
+            brokenLinkEvents.push_back("warning|elf|Symbol section link out of bounds (in relocation): 999");
+
+    struct Row {
+        std::string what;
+        std::function<void(std::vector<uint8_t>&)> change;
+        bool loads;
+        std::vector<std::string> events;
+        bool symbols;
+        bool allRelocations;  // false: those of the broken section are missing
+    };
+    const std::vector<Row> rows = {
+        {"truncated inside the section header table", [&](auto& b) { b.resize(shoff + 40); }, false,
+         {"error|elf|Could not load ELF file: "}, false, false},
+        {"truncated inside the header", [](auto& b) { b.resize(30); }, false,
+         {"error|elf|Could not load ELF file: "}, false, false},
+        {"program header entries too small", [](auto& b) { putLe16(b, kPhentsize, 31); }, false,
+         {"error|elf|Could not load ELF file: "}, false, false},
+        {"section header entries too small", [](auto& b) { putLe16(b, kShentsize, 39); }, true,
+         {"info|elf|ELF has no section headers; using loadable segments as sections ("}, false, false},
+        {"symbol entry size 8", [&](auto& b) { putLe32(b, symtabHeader + 36, 8); }, true,
+         {"warning|elf|Symbol section entry size or data invalid: " + std::to_string(symtabIndex)}, false, true},
+        {"unchanged", [](auto&) {}, true, {}, true, true},
+        {"symbol string table link 999", [&](auto& b) { putLe32(b, symtabHeader + 24, 999); }, true,
+         brokenLinkEvents, false, false},
+        {"relocation entry size 4", [&](auto& b) { putLe32(b, relHeader + 36, 4); }, true,
+         {"warning|elf|Relocation section entry size or data invalid: " + std::to_string(relIndex)}, true, false},
+        {"relocation count beyond the file", [&](auto& b) { putLe32(b, relHeader + 20, 0x7ffffff8); }, true,
+         {"warning|elf|Relocation section entry size or data invalid: " + std::to_string(relIndex)}, true, false},
+        {"relocation bytes beyond the file", [&](auto& b) { putLe32(b, relHeader + 16, 0xfffffff0); }, true,
+         {"warning|elf|Relocation section entry size or data invalid: " + std::to_string(relIndex)}, true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<uint8_t> bytes = original;
+        row.change(bytes);
+        TempFile file(bytes);
+        RecompilerReporter reporter;
+        ElfParser parser(file.path());
+        parser.reporter = &reporter;
+        EXPECT_EQ(parser.parse(), row.loads);
+        const auto events = eventLines(reporter);
+        ASSERT_EQ(events.size(), row.events.size());
+        for (size_t i = 0; i < events.size(); ++i) EXPECT_EQ(events[i].rfind(row.events[i], 0), 0u) << events[i];
+        if (!row.loads) continue;
+        EXPECT_EQ(!parser.getSymbols().empty(), row.symbols);
+        if (row.allRelocations) {
+            EXPECT_EQ(parser.getRelocations().size(), originalRelocations);
+        } else {
+            EXPECT_LT(parser.getRelocations().size(), originalRelocations);
+        }
+    }
+}
