@@ -606,8 +606,8 @@ TEST(ElfAcceptance, RewrittenHeadersOfABuiltProgram) {
             if (getLe32(original, shoff + 40 * i + 4) == type) return {shoff + 40 * i, i};
         return {0, 0};
     };
-    const auto [symtabHeader, symtabIndex] = headerOf(SHT_SYMTAB);
-    const auto [relHeader, relIndex] = headerOf(SHT_REL);
+    const size_t symtabHeader = headerOf(SHT_SYMTAB).first, symtabIndex = headerOf(SHT_SYMTAB).second;
+    const size_t relHeader = headerOf(SHT_REL).first, relIndex = headerOf(SHT_REL).second;
     ASSERT_NE(symtabHeader, 0u);
     ASSERT_NE(relHeader, 0u);
     ElfParser originalParser(path);
