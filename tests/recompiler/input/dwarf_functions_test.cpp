@@ -49,10 +49,12 @@ TEST(DwarfFunctions, HandWrittenEntriesGiveTheirRanges) {
         "00100068-00100070 nested",       // inside a lexical block
         "00100070-00100078 absolute",     // unit without a base address: base 0
         "00100080-00100088 v4_ranged",    // DWARF 4 unit, offset-form range attribute
+        "0010008c-00100090 v5_high",      // DWARF 5 unit: low and high pc still give the range
         "00200010-00200060 selected",     // behind a base-address-selection entry of 0x200000
     };
     // Not present: "no_low" (range list without low pc), "in_data" (starts in a data section),
-    // "outside" (starts outside every section), "inverted" (high pc below low pc).
+    // "outside" (starts outside every section), "inverted" (high pc below low pc), "v5_ranged"
+    // (a DWARF 5 range list, which the debug-information reader does not resolve).
     EXPECT_EQ(actual, expected);
 }
 

@@ -228,7 +228,8 @@ TEST(GhidraMap, DebugNamesSurviveAndAutoNamesNeedTheMap) {
     std::vector<std::string> names;
     for (const Function& f : parser.getParsedFunctions()) names.push_back(f.name);
     const std::vector<std::string> expected = {"ranged",    "const_high", "addr_high", "no_high", "_Z6linkedv",
-                                               "_Z4mipsv",  "nested",     "absolute",  "v4_ranged", "selected"};
+                                               "_Z4mipsv",  "nested",     "absolute",  "v4_ranged", "v5_high",
+                                               "selected"};
     // sub_00100000 (scan) and sub_00100060 (unnamed debug entry) are dropped: not in the map.
     EXPECT_EQ(names, expected);
 }
