@@ -78,6 +78,12 @@ TEST(ElfAcceptance, ReaderAcceptsOrRefusesEachShape) {
         {"truncated header", [](auto& b) { b.resize(40); }, CannotLoad},
         {"machine EM_386", [](auto& b) { putLe16(b, 18, 3); }, NotMips},
         {"program header entry too small", [](auto& b) { putLe16(b, kPhentsize, 16); }, CannotLoad},
+        {"program header entries read at a larger stride",
+         [](auto& b) {
+             putLe16(b, kPhentsize, 36);
+             putLe16(b, kShnum, 0);
+         },
+         NoSectionHeaders},
         {"program header table past the end", [](auto& b) { putLe32(b, kPhoff, uint32_t(b.size()) - 8); }, CannotLoad},
         {"program header table offset huge", [](auto& b) { putLe32(b, kPhoff, 0xfffffff0u); }, CannotLoad},
         {"program header count huge", [](auto& b) { putLe16(b, kPhnum, 0xffff); }, CannotLoad},
