@@ -1,5 +1,7 @@
 #include "runtime/gs/gs_frontend.h"
 
+#include "runtime/gs/gs_cpu_backend.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -343,4 +345,7 @@ void GS::processGIFPacket(std::uint32_t pathIndex, const std::uint8_t* data, std
     dravo::gs::walkGifPacket(data, size, parser);
 }
 
-std::unique_ptr<GSRasterBackend> makeDefaultGSBackend() { return nullptr; }
+// A software backend with no local memory attached (the runtime attaches it
+// through Initialize). Its class is 64-byte aligned, so plain new/delete pair
+// the aligned allocation with its virtual deleting destructor.
+std::unique_ptr<GSRasterBackend> makeDefaultGSBackend() { return std::make_unique<GSCpuBackend>(); }
