@@ -151,3 +151,18 @@ TEST(RunSequence, WideFrontierStaysWithinMemory)
     std::printf("wide frontier: peak RSS %ld KiB, %zu bytes per queued interpreter\n", run.maxRssKb,
                 sizeof(VU1Interpreter));
 }
+
+// The example ELF built by the project's own script (needs the cross tools).
+TEST(RunSequence, ExampleElfFromTheProjectScript)
+{
+    if (std::system("command -v mipsel-linux-gnu-gcc > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "mipsel-linux-gnu-gcc is not installed";
+    const std::string dir = scratchDir("run_example");
+    const std::string elf = dir + "/vu1_example.elf";
+    ASSERT_EQ(std::system(("bash " SOURCE_DIR "/examples/vu1/build.sh " + elf).c_str()), 0);
+    const ToolRun run = runTool({"--elf", elf, "--out", dir + "/vu1_example.cpp"});
+    EXPECT_EQ(run.status, 0);
+    const std::string head = "overlay 0: 200 bytes -> VU 0x0\n2 entries, link VI mask 0x0\n";
+    EXPECT_EQ(run.err.substr(0, head.size()), head) << run.err;
+    EXPECT_NE(run.err.find(" nodes (3 exits, 0 unsupported)\n"), std::string::npos) << run.err;
+}
