@@ -12,7 +12,15 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::vector<uint8_t> elf(data, data + size);
+    std::vector<uint8_t> elf(data, data + size);
+    // Half of the inputs get a valid identification, so the section table,
+    // names, overlay rows and copies behind it are reached too.
+    if (size >= 52 && (data[0] & 1) == 0) {
+        const uint8_t ident[6] = {0x7f, 'E', 'L', 'F', 1, 1};
+        std::copy(ident, ident + 6, elf.begin());
+        elf[33] = elf[34] = elf[35] = 0;   // section table within the first 256 bytes
+        elf[49] = 0;                       // at most 255 section headers
+    }
     std::vector<uint8_t> image;
     std::string error;
     std::ostringstream log;

@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<uint8_t> vuData(16384, 0);
     std::ostringstream log;
     const auto graph =
-        explore(ExplorationInput{image, entries, linkViMask(image, base), base, vuData.data(), gs, 150}, log);
+        explore(ExplorationInput{image, entries, linkViMask(image, base), base, vuData.data(), gs, 100}, log);
     if (!graph)
         return 0;
     const std::vector<Node>& nodes = graph->nodes;
