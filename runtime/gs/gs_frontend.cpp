@@ -272,10 +272,12 @@ bool GS::tryWholeImageUpload(const std::uint8_t* data, std::uint32_t size) {
     const GifTag image = dravo::gs::decodeGifTag(data + 80);
     if (image.flg != dravo::gs::kGifImage || image.nloop == 0) return false;
     if (std::uint64_t{size} != 96 + std::uint64_t{16} * image.nloop) return false;
-    // The same state as the tag loop would leave: both tags' prologues run.
+    // The same steps, in the same order, as the tag loop would take; only the
+    // walk over the A+D quadwords is skipped.
     beginTag(dravo::gs::decodeGifTag(data), size);
+    writeImageRegisters(values[0], values[1], values[2], values[3]);
     beginTag(image, size);
-    uploadImageNativeUnlocked(values[0], values[1], values[2], values[3], data + 96, 16 * image.nloop);
+    uploadImageData(data + 96, 16 * image.nloop);
     return true;
 }
 

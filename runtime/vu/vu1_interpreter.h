@@ -12,7 +12,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <vector>
 
 #include "runtime/vu/vu1_native_pipeline.h"
@@ -230,8 +229,6 @@ public:
 
     // ---- small shared helpers ----------------------------------------------
 
-    // Q/P/I clamp: exponent 255 -> sign | 0x7f7fffff, exponent 0 -> signed zero.
-    static uint32_t clampFloatBits(uint32_t bits);
     // Byte mask of code addresses for branch targets: 0x3fff (VU1) or 0xfff (VU0).
     uint32_t codeAddressMask() const { return unit == Unit::VU1 ? 0x3fffu : 0xfffu; }
 

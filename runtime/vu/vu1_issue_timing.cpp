@@ -1,6 +1,7 @@
 // The issue-cycle query: when may a decoded pair issue?
 
 #include <algorithm>
+#include <bit>
 
 #include "runtime/vu/vu1_interpreter.h"
 
@@ -8,23 +9,23 @@ namespace {
 
 using Usage = VU1Interpreter::InstructionUsage;
 
+// Latest of `cycles[lane]` over the lanes of `mask` (x = 8 ... w = 1).
+uint64_t latestLane(const uint64_t (&cycles)[4], uint32_t mask, uint64_t t)
+{
+    for (uint32_t m = mask & 0xfu; m != 0; m &= m - 1)
+        t = std::max(t, cycles[3 - std::countr_zero(m)]);
+    return t;
+}
+
 // Latest ready cycle among the registers and lanes one half reads.
 uint64_t sourcesReadyCycle(const VU1Interpreter& vu, const Usage& u, uint64_t t)
 {
     const uint8_t reads = std::min<uint8_t>(u.vfReadCount, 2);
-    for (uint8_t k = 0; k < reads; ++k) {
-        const VU1Interpreter::VfOperand& src = u.vfReads[k];
-        for (int lane = 0; lane < 4; ++lane)
-            if (src.mask & (8u >> lane))
-                t = std::max(t, vu.vfReadyCycle[src.reg & 31][lane]);
-    }
-    for (int n = 1; n < 16; ++n)
-        if (u.viReadMask & (1u << n))
-            t = std::max(t, vu.viReadyCycle[n]);
-    for (int lane = 0; lane < 4; ++lane)
-        if (u.accReadMask & (8u >> lane))
-            t = std::max(t, vu.accReadyCycle[lane]);
-    return t;
+    for (uint8_t k = 0; k < reads; ++k)
+        t = latestLane(vu.vfReadyCycle[u.vfReads[k].reg & 31], u.vfReads[k].mask, t);
+    for (uint32_t m = u.viReadMask & 0xfffeu; m != 0; m &= m - 1)  // VI0 is never consulted
+        t = std::max(t, vu.viReadyCycle[std::countr_zero(m)]);
+    return latestLane(vu.accReadyCycle, u.accReadMask, t);
 }
 
 // Latest cycle at which the unit the lower half needs can take it.

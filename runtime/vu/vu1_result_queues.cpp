@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "runtime/vu/vu1_interpreter.h"
+#include "runtime/vu/vu_float.h"
 
 namespace {
 
@@ -13,11 +14,6 @@ constexpr uint64_t kFlagLatency = 4;
 void pull(uint64_t& nextCommitCycle, uint64_t readyCycle)
 {
     nextCommitCycle = std::min(nextCommitCycle, readyCycle);
-}
-
-float clampedFloat(float value)
-{
-    return std::bit_cast<float>(VU1Interpreter::clampFloatBits(std::bit_cast<uint32_t>(value)));
 }
 
 } // namespace
@@ -125,13 +121,13 @@ void VU1Interpreter::queueQ(float value, uint32_t latency, uint32_t statusBits)
     fdivPending.busy = true;
     fdivPending.readyCycle = cycle + latency;
     pull(nextCommitCycle, fdivPending.readyCycle);
-    fdivPending.value = std::bit_cast<uint32_t>(clampedFloat(value));
+    fdivPending.value = std::bit_cast<uint32_t>(vu::clamp(value));
     fdivPending.statusBits = statusBits & 0x30u;
 }
 
 void VU1Interpreter::queueP(float value, uint32_t latency)
 {
-    const float clamped = clampedFloat(value);
+    const float clamped = vu::clamp(value);
     PendingResult* slot = !efuPending[0].busy ? &efuPending[0] : !efuPending[1].busy ? &efuPending[1] : nullptr;
     if (slot == nullptr) {
         reportReservedInstruction(false, static_cast<uint32_t>(kEfuQueueFull));

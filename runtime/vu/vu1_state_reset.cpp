@@ -77,14 +77,3 @@ void VU1Interpreter::resetScheduler()
     pendingDHalt = 0;
     pendingTHalt = 0;
 }
-
-uint32_t VU1Interpreter::clampFloatBits(uint32_t bits)
-{
-    const uint32_t exponent = (bits >> 23) & 0xffu;
-    const uint32_t sign = bits & 0x80000000u;
-    if (exponent == 0xffu)
-        return sign | 0x7f7fffffu;
-    if (exponent == 0)
-        return sign;
-    return bits;
-}

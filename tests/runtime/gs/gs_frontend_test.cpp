@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cmath>
+#include <thread>
 
 #include "runtime/gs/gs_cpu_backend.h"
 #include "runtime/gs/motion_tracker.h"
@@ -40,6 +41,23 @@ TEST(GSConstruction, DefaultCreatesSoftwareBackendWithoutMemoryAndResets) {
     p.adTag({{0x4C, 0x0000000001230007ull}});
     gs.processGIFPacket(p.data(), p.size());
     EXPECT_EQ(gs.registers().contexts[0].FBP, 7u);
+}
+
+TEST(GSConstruction, SoftwareBackendWithoutMemoryTakesEveryKindOfPacket) {
+    GS gs;
+    Packet p;
+    p.tag(0, kPacked, 1, 0, false, 0, /*eop=*/true);  // what exploration hands over
+    gs.processGIFPacket(p.data(), p.size());
+    EXPECT_EQ(gs.registers().attr.q, 1.0f);
+    Packet draw;
+    draw.adTag({{0x06, 0x13ull << 20 | (1ull << 61)}, {0x00, 3}, {0x05, 0}, {0x05, gstest::xyz2(160, 0, 0)},
+                {0x05, gstest::xyz2(0, 160, 0)}, {0x50, 0}, {0x52, 2 | (2ull << 32)}, {0x53, 0}, {0x54, 1},
+                {0x53, 1}, {0x53, 2}, {0x61, 0}});
+    draw.tag(1, kImage, 0, 0);
+    draw.u64(1).u64(2);
+    gs.processGIFPacket(0, draw.data(), draw.size());
+    EXPECT_EQ(gs.registers().transfer.XDIR, 2u);
+    EXPECT_EQ(gs.batchState().batchSerial, 1u);
 }
 
 TEST(GSConstruction, DestructorReleasesTheBackendOnce) {
@@ -196,7 +214,7 @@ TEST_F(GSFrontEnd, WholeImageFastPathLeavesTheTagLoopsState) {
         Packet slow = wholeImagePacket(pre, 2);
         slow.tag(0, kPacked, 1, 0);  // an extra empty tag: no fast path
 
-        auto runOne = [&](const Packet& p) {
+        auto runOne = [&](const Packet& p, bool extraTag) {
             auto owned = std::make_unique<RecordingBackend>();
             RecordingBackend* r = owned.get();
             GS g(std::move(owned));
@@ -204,22 +222,29 @@ TEST_F(GSFrontEnd, WholeImageFastPathLeavesTheTagLoopsState) {
             q.adTag({{0x01, 0x4000000000000000ull}});  // Q = 2.0 before the packet
             g.processGIFPacket(q.data(), q.size());
             r->clear();
+            g.setDebugEvents(true);
             g.processGIFPacket(p.data(), p.size());
-            return std::make_tuple(g.registers().drawStateGeneration, g.registers().attr.q,
+            std::vector<std::pair<int, std::uint32_t>> events;
+            for (std::uint32_t i = 0; i < g.debugRing().count; ++i)
+                events.emplace_back(static_cast<int>(g.debugRing().at(i).kind), g.debugRing().at(i).address);
+            // The extra empty tag of the slow packet adds one tag event at the end.
+            if (extraTag && !events.empty()) events.pop_back();
+            return std::make_tuple(events, g.registers().drawStateGeneration, g.registers().attr.q,
                                    g.registers().activePrim.prim, g.registers().transferBitsLeft,
                                    g.registers().transfer.DBP, g.registers().queuedVertices, r->calls,
                                    r->uploads.empty() ? std::vector<std::uint8_t>{} : r->uploads[0].bytes,
                                    g.fastUploadCount());
         };
-        auto f = runOne(fast);
-        auto s = runOne(slow);
-        EXPECT_EQ(std::get<8>(f), 1u);
-        EXPECT_EQ(std::get<8>(s), 0u);
-        std::get<8>(f) = std::get<8>(s) = 0;
+        auto f = runOne(fast, false);
+        auto s = runOne(slow, true);
+        EXPECT_EQ(std::get<9>(f), 1u);
+        EXPECT_EQ(std::get<9>(s), 0u);
+        std::get<9>(f) = std::get<9>(s) = 0;
         EXPECT_EQ(f, s) << "pre " << pre;
-        EXPECT_EQ(std::get<1>(f), 1.0f);
-        EXPECT_EQ(std::get<2>(f), pre ? 3 : 0);
-        EXPECT_EQ(std::get<4>(f), 0x100u);
+        EXPECT_EQ(std::get<0>(f).size(), pre ? 9u : 7u);  // 2 tags, 4 registers, TRXDIR transfer, PRIMs
+        EXPECT_EQ(std::get<2>(f), 1.0f);
+        EXPECT_EQ(std::get<3>(f), pre ? 3 : 0);
+        EXPECT_EQ(std::get<5>(f), 0x100u);
     }
 }
 
@@ -282,6 +307,115 @@ TEST_F(GSFrontEnd, ObserverSeesWholeQuadwordsAndSidebandClasses) {
     EXPECT_TRUE(obs.seen[1].sideband);
     EXPECT_EQ(obs.seen[1].words, (std::vector<std::uint32_t>{0x7E017E01, 0x7E017E01}));
     gs->setPacketObserver(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A path-1 frame (triangle into FBP 3 with ZBP 0x40), then the overlay's first
+// textured context-1 draw from path 3 completes the frame.
+TEST(GSFrames, OverlayStartCompletesTheFrameAndSnapshotsDepth) {
+    for (const std::uint8_t suppress : {0, 1}) {
+        auto owned = std::make_unique<RecordingBackend>();
+        RecordingBackend* rec = owned.get();
+        rec->wantsDepthSnapshot = true;
+        GS gs(std::move(owned));
+        Packet path1;
+        path1.adTag({{0x4C, 0x00050003ull}, {0x4E, 0x40}, {0x4D, 0x00040000ull}, {0x00, 3},
+                     {0x05, 0}, {0x05, gstest::xyz2(160, 0, 0)}, {0x05, gstest::xyz2(0, 160, 0)}});
+        gs.processGIFPacket(0, path1.data(), path1.size());
+        ASSERT_EQ(gs.wideLayout().mode, dravo::gs::kModePath1);
+        ASSERT_TRUE(gs.frameState().lastPath1Draw.valid);
+        EXPECT_EQ(gs.frameState().frameCounter, 0u);
+        gs.setSuppressDraws(suppress);
+        Packet overlay;
+        overlay.adTag({{0x00, 6 | (1 << 4)}, {0x05, 0}, {0x05, gstest::xyz2(320, 320, 0)}});
+        gs.processGIFPacket(2, overlay.data(), overlay.size());
+        EXPECT_TRUE(gs.wideLayout().overlayStarted);
+        EXPECT_FALSE(gs.wideLayout().frameBoundary);  // consumed by the GS
+        EXPECT_EQ(gs.frameState().frameCounter, 1u);
+        EXPECT_EQ(gs.frameState().frameByFbp.at(3), 1u);
+        if (suppress) {
+            EXPECT_TRUE(rec->depthSnapshots.empty());
+        } else {
+            ASSERT_EQ(rec->depthSnapshots.size(), 1u);
+            EXPECT_EQ(rec->depthSnapshots[0], (std::vector<std::uint32_t>{0x40, 4, 3}));
+        }
+        EXPECT_EQ(gs.wideSummary().rewritten, 0);
+        EXPECT_EQ(gs.wideSummary().scale, 1.0f);
+    }
+}
+
+TEST(GSFrames, Path1PacketsSkipTheWidePassOnceTheFrameIsDecided) {
+    auto owned = std::make_unique<RecordingBackend>();
+    owned->wantsSideband = true;
+    GS gs(std::move(owned));
+    Packet tri;
+    tri.adTag({{0x00, 3}, {0x05, 0}, {0x05, gstest::xyz2(160, 0, 0)}, {0x05, gstest::xyz2(0, 160, 0)}});
+    gs.processGIFPacket(0, tri.data(), tri.size());
+    EXPECT_EQ(gs.wideLayout().vertexClasses.size(), 3u);
+    gs.processGIFPacket(0, tri.data(), tri.size());
+    EXPECT_TRUE(gs.wideLayout().vertexClasses.empty());
+    EXPECT_EQ(gs.wideLayout().defaultClass, 0);
+}
+
+TEST(GSFrames, WideRewritingReachesTheDrawnVertices) {
+    auto owned = std::make_unique<RecordingBackend>();
+    RecordingBackend* rec = owned.get();
+    rec->wantsSideband = true;
+    GS gs(std::move(owned));
+    gs.setWideScale(0.75f, 0);
+    Packet tri;
+    tri.adTag({{0x00, 3}, {0x05, 0}, {0x05, gstest::xyz2(160, 0, 0)}, {0x05, gstest::xyz2(0, 160, 0)}});
+    gs.processGIFPacket(0, tri.data(), tri.size());
+    rec->clear();
+    Packet overlay;
+    overlay.adTag({{0x00, 6 | (1 << 4)}, {0x05, 0}, {0x05, gstest::xyz2(400 * 16, 20 * 16, 0)}});
+    gs.processGIFPacket(2, overlay.data(), overlay.size());
+    ASSERT_EQ(rec->batches.size(), 1u);
+    EXPECT_EQ(rec->batches[0].v[0].x, 80.0f);
+    EXPECT_EQ(rec->batches[0].v[1].x, 380.0f);
+    EXPECT_EQ(gs.wideSummary().rewritten, 1);
+    EXPECT_EQ(gs.batchState().batchVertexClass, 1);
+    // The caller's bytes are untouched: the pass rewrites a copy.
+    EXPECT_EQ(dravo::gs::loadU16(overlay.data() + 16 * 3), 400 * 16);
+}
+
+TEST(GSThreads, LockIsReleasedWhenTheBackendThrows) {
+    auto owned = std::make_unique<RecordingBackend>();
+    owned->throwOnSubmit = true;
+    GS gs(std::move(owned));
+    Packet p;
+    p.adTag({{0x00, 0}, {0x05, 0}});
+    EXPECT_THROW(gs.processGIFPacket(p.data(), p.size()), std::runtime_error);
+    bool locked = false;
+    std::thread other([&] {
+        locked = gs.lock().try_lock();
+        if (locked) gs.lock().unlock();
+    });
+    other.join();
+    EXPECT_TRUE(locked);
+}
+
+TEST(GSThreads, ConcurrentPacketsAreSerialised) {
+    auto owned = std::make_unique<RecordingBackend>();
+    RecordingBackend* rec = owned.get();
+    GS gs(std::move(owned));
+    constexpr int kThreads = 4;
+    constexpr int kPackets = 200;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&gs, t] {
+            Packet p;
+            p.adTag({{0x00, 1}, {0x01, static_cast<std::uint64_t>(t)}, {0x05, 0}, {0x05, gstest::xyz2(16, 16, 0)}});
+            for (int i = 0; i < kPackets; ++i) gs.processGIFPacket(static_cast<std::uint32_t>(t % 3), p.data(), p.size());
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    std::lock_guard<std::recursive_mutex> lock(gs.lock());
+    ASSERT_EQ(rec->batches.size(), static_cast<std::size_t>(kThreads * kPackets));
+    for (const GSPrimitiveBatch& b : rec->batches) EXPECT_EQ(b.v[0].r, b.v[1].r);  // never interleaved
 }
 
 }  // namespace

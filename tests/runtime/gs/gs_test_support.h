@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,14 @@ public:
     std::vector<std::uint8_t> bytes;
 };
 
+// The 32-byte path-1 packet that names motion context `id` (A+D register 0x7E).
+inline Packet motionContextPacket(std::uint32_t id) {
+    Packet p;
+    p.tag(1, 0, 1, 0xE);
+    p.ad(0x7E, id);
+    return p;
+}
+
 // PACKED XYZ2 quadword data: 12.4 x and y, 32-bit z.
 inline std::pair<std::uint64_t, std::uint64_t> packedXyz2(std::uint16_t x, std::uint16_t y,
                                                           std::uint32_t z, bool adc = false) {
@@ -77,6 +86,12 @@ public:
     bool wantsRuns = false;
     bool wantsDepthSnapshot = false;
     bool wantsSideband = false;
+    bool record = true;  // false: only count (for long runs)
+    bool throwOnSubmit = false;
+
+    std::uint64_t submitCount = 0;
+    std::uint64_t runVertexCount = 0;
+    std::uint64_t uploadByteCount = 0;
 
     std::vector<std::string> calls;
     std::vector<GSPrimitiveBatch> batches;
@@ -94,24 +109,31 @@ public:
     void Initialize(std::uint8_t*, std::uint32_t size) override { note("Initialize " + std::to_string(size)); }
     void Reset() override { note("Reset"); }
     void Submit(const GSPrimitiveBatch& batch) override {
+        ++submitCount;
+        if (throwOnSubmit) throw std::runtime_error("submit failed");
+        if (!record) return;
         note("Submit");
         batches.push_back(batch);
     }
     bool WantsRuns() const override { return wantsRuns; }
     void SubmitRun(const GSPrimitiveBatch& batch, const GSVertex* vertices, std::uint32_t count,
                    bool strip) override {
+        runVertexCount += count;
+        if (!record) return;
         note("SubmitRun " + std::to_string(count) + (strip ? " strip" : " list"));
         runs.push_back({batch, std::vector<GSVertex>(vertices, vertices + count), strip});
     }
     void LoadClut(const GSTex0Reg& tex0, const GSTexClutReg& texclut) override {
         note("LoadClut");
-        cluts.emplace_back(tex0, texclut);
+        if (record) cluts.emplace_back(tex0, texclut);
     }
     void BeginTransfer(const GSTransferCommand& cmd) override {
         note("BeginTransfer " + std::to_string(cmd.XDIR));
-        transfers.push_back(cmd);
+        if (record) transfers.push_back(cmd);
     }
     void UploadImage(const std::uint8_t* data, std::uint32_t size) override {
+        uploadByteCount += size;
+        if (!record) return;
         note("UploadImage " + std::to_string(size));
         uploads.push_back({std::vector<std::uint8_t>(data, data + size)});
     }
@@ -120,7 +142,7 @@ public:
     bool WantsVertexSideband() const override { return wantsSideband; }
     void SnapshotDepth(std::uint32_t zbp, std::uint32_t fbw, std::uint32_t fbp) override {
         note("SnapshotDepth");
-        depthSnapshots.push_back({zbp, fbw, fbp});
+        if (record) depthSnapshots.push_back({zbp, fbw, fbp});
     }
     void TextureFlush() override { note("TextureFlush"); }
     void Sync(GSSyncReason reason) override {
@@ -150,7 +172,9 @@ public:
     }
 
 private:
-    void note(std::string s) { calls.push_back(std::move(s)); }
+    void note(std::string s) {
+        if (record) calls.push_back(std::move(s));
+    }
 };
 
 }  // namespace gstest
