@@ -166,3 +166,63 @@ TEST(RunSequence, ExampleElfFromTheProjectScript)
     EXPECT_EQ(run.err.substr(0, head.size()), head) << run.err;
     EXPECT_NE(run.err.find(" nodes (3 exits, 0 unsupported)\n"), std::string::npos) << run.err;
 }
+
+// Every prefix of a valid ELF, and a corrupted word in every header and table
+// field, ends the whole run with status 0, or with status 1 and exactly one
+// "velloc: " line after any overlay lines.
+TEST(RunSequence, TruncatedAndCorruptedElvesEndWithOneLine)
+{
+    const std::string dir = scratchDir("run_bad_elf");
+    std::vector<uint8_t> code = smallImage();
+    code.resize(0x40);
+    const std::vector<uint8_t> valid = buildElf({{".vutext", 0x10000, code},
+                                                 {".DVP.ovlytab", 0, overlayTable({{0x10000, 0}})},
+                                                 {".DVP.overlay", 0, std::vector<uint8_t>(0x40)}});
+    std::vector<std::vector<uint8_t>> inputs;
+    for (size_t length = 0; length < valid.size(); length += 3)
+        inputs.emplace_back(valid.begin(), valid.begin() + long(length));
+    const uint32_t shoff = valid[32] | valid[33] << 8 | valid[34] << 16 | uint32_t(valid[35]) << 24;
+    std::vector<size_t> fields = {4, 5, 32, 48, 50};
+    for (size_t header = shoff; header + 40 <= valid.size(); header += 40)
+        for (size_t field : {0, 12, 16, 20})
+            fields.push_back(header + field);
+    for (size_t field : fields)
+        for (uint32_t value : {0u, 0xffffffffu, 0x3ff0u}) {
+            std::vector<uint8_t> bad = valid;
+            for (size_t k = 0; k < 4 && field + k < bad.size(); ++k)
+                bad[field + k] = uint8_t(value >> (8 * k));
+            inputs.push_back(bad);
+        }
+    for (size_t k = 0; k < inputs.size(); ++k) {
+        const std::string elf = dir + "/bad.elf";
+        writeBytes(elf, inputs[k]);
+        const ToolRun run = runTool({"--elf", elf, "--out", dir + "/bad.cpp", "--entries", "0"});
+        ASSERT_TRUE(run.status == 0 || run.status == 1) << k;
+        size_t fatal = 0;
+        for (size_t at = run.err.find("velloc: "); at != std::string::npos; at = run.err.find("velloc: ", at + 1))
+            ++fatal;
+        EXPECT_EQ(fatal, run.status == 1 ? 1u : 0u) << k << "\n" << run.err;
+        if (run.status == 1) {
+            EXPECT_EQ(run.err.find('\n', run.err.find("velloc: ")), run.err.size() - 1) << k;
+        }
+    }
+}
+
+// Equal counts over different sets: the generated flags query returns 0.
+TEST(RunSequence, FlagsQueryComparesSets)
+{
+    std::vector<uint8_t> image = nopImage();
+    putPair(image, 0, assembleLower("IBNE VI01, VI02, 5"), kUpperNop);
+    putPair(image, 16, 0xffffffffu, 0xffffffffu);
+    putPair(image, 48, 0xffffffffu, 0xffffffffu);
+    putPair(image, 64, kLowerNop, vutest::assembleUpper("ADD.xyzw VF01, VF02, VF03") | kEBit);
+    const std::string dir = scratchDir("run_flags");
+    writeBytes(dir + "/f.bin", image);
+    for (const char* form : {"--split", "--interp-steps"}) {
+        const ToolRun run = runTool({"--image", dir + "/f.bin", "--out", dir + "/f.cpp", "--entries", "0,64", form});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find("\n4 of 4 pairs need exact MAC/status flags\n"), std::string::npos) << run.err;
+        const std::string text = readText(dir + "/f.cpp");
+        EXPECT_NE(text.find("int rt_vu1_native_flags_exact()\n{\n    return 0;\n}\n"), std::string::npos) << form;
+    }
+}
