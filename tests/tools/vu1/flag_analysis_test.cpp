@@ -52,6 +52,12 @@ struct Graph {
         e.branchPending = pending;
         nodes[from].edges.push_back(e);
     }
+    // Edges along the given nodes, in order.
+    void chain(const std::vector<size_t>& path)
+    {
+        for (size_t k = 1; k < path.size(); ++k)
+            edge(path[k - 1], path[k]);
+    }
     FlagAnalysis analyse() const { return analyseFlags(nodes, image, baseInterpreter()); }
 };
 
@@ -105,13 +111,11 @@ TEST(FlagAnalysis, UnsupportedOnlyPcCountsAsExactButNotSupported)
 {
     // Ten supported pcs in a chain ending at an unsupported pc: 11 of 10.
     Graph g;
-    size_t last = g.add(0, Kind::Plain);
-    for (uint32_t k = 1; k < 10; ++k) {
-        const size_t next = g.add(8 * k, Kind::Plain);
-        g.edge(last, next);
-        last = next;
-    }
-    g.edge(last, g.add(80, Kind::Plain, true));
+    std::vector<size_t> path;
+    for (uint32_t k = 0; k < 10; ++k)
+        path.push_back(g.add(8 * k, Kind::Plain));
+    path.push_back(g.add(80, Kind::Plain, true));
+    g.chain(path);
     const FlagAnalysis a = g.analyse();
     EXPECT_EQ(flagsLine(a), "11 of 10 pairs need exact MAC/status flags\n");
     EXPECT_FALSE(flagsExact(a));
@@ -137,11 +141,7 @@ TEST(FlagAnalysis, WalkStopsAtAWriterFourPairsBack)
     const size_t n2 = g.add(24, Kind::Plain);
     const size_t w1 = g.add(32, Kind::Writer);
     const size_t r = g.add(40, Kind::Reader);
-    g.edge(a, w2);
-    g.edge(w2, n1);
-    g.edge(n1, n2);
-    g.edge(n2, w1);
-    g.edge(w1, r);
+    g.chain({a, w2, n1, n2, w1, r});
     const FlagAnalysis result = g.analyse();
     EXPECT_EQ(result.exactPcs, (std::set<uint32_t>{8, 16, 24, 32, 40}));
 }
@@ -154,11 +154,7 @@ TEST(FlagAnalysis, ReaderInALoopWithoutWriters)
     const size_t r = g.add(16, Kind::Reader);
     const size_t c = g.add(24, Kind::Plain);
     const size_t d = g.add(32, Kind::Plain);
-    g.edge(a, b);
-    g.edge(b, r);
-    g.edge(r, c);
-    g.edge(c, d);
-    g.edge(d, b);
+    g.chain({a, b, r, c, d, b});
     const FlagAnalysis result = g.analyse();
     EXPECT_EQ(result.exactPcs, (std::set<uint32_t>{0, 8, 16, 24, 32}));
     EXPECT_TRUE(result.loopTargets[b]);
