@@ -163,12 +163,16 @@ TEST(Timing, ResolveStallMatchesSingleStepping)
 {
     const char* lowers[] = {"DIV Q, VF01x, VF02y", "EEXP P, VF03x", "ESQRT P, VF04w", "WAITQ", "WAITP",
                             "LQ.xyzw VF05, 1(VI01)", "IADDIU VI02, VI02, 3", "MFP.x VF06, P", "SQ.xyzw VF05, 2(VI00)",
-                            "ILW.x VI03, 0(VI00)", "NOP"};
+                            "ILW.x VI03, 0(VI00)", "NOP", "XGKICK VI00"};
     const char* uppers[] = {"ADD.xyzw VF01, VF01, VF05", "MUL.xy VF04, VF06, VF01", "MADDAx.xyzw ACC, VF02, VF03",
                             "MULq.x VF07, VF02, Q", "NOP", "ADDAw.w ACC, VF06, VF00", "FTOI4.xyzw VF08, VF05"};
     std::mt19937 rng(7);
     GS gs;
     std::vector<uint8_t> data(16384, 0);
+    // The packet at 0: a PACKED GIF tag with EOP, NLOOP 3 and one register,
+    // so a transfer runs for eight cycles and holds the next XGKICK back.
+    const uint64_t tag = 3u | (1u << 15) | (uint64_t(1) << 60);
+    std::memcpy(data.data(), &tag, 8);
     uint64_t totalStall = 0;
     for (int run = 0; run < 200; ++run) {
         VU1Interpreter vu = baseInterpreter();
@@ -205,4 +209,25 @@ TEST(Timing, ResolveStallMatchesSingleStepping)
         }
     }
     EXPECT_GT(totalStall, 200u);   // the sequences do wait
+}
+
+// A second XGKICK waits for the running transfer; stall resolution credits
+// every skipped cycle to it and ends when it has delivered.
+TEST(Timing, XgkickWaitsForTheRunningTransfer)
+{
+    GS gs;
+    std::vector<uint8_t> data(16384, 0);
+    const uint64_t tag = 3u | (1u << 15) | (uint64_t(1) << 60);
+    std::memcpy(data.data(), &tag, 8);
+    VU1Interpreter vu = baseInterpreter();
+    vu.dataMemory = data.data();
+    vu.dataSize = 16384;
+    vu.gs = &gs;
+    const auto kick = decode(vu, assembleLower("XGKICK VI00"), kUpperNop);
+    vu.executePair(kick, data.data(), 16384, gs, nullptr, 16384);
+    ASSERT_EQ(vu.xgkickActive, 1);
+    const uint32_t stall = Vu1Native::resolveStall(vu, kick);
+    EXPECT_GT(stall, 0u);
+    EXPECT_EQ(vu.xgkickActive, 0);
+    EXPECT_EQ(vu.calculatePairReadyCycle(kick), vu.cycle);
 }
