@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -19,6 +21,7 @@
 #include "tools/vu1/entry_points.h"
 #include "tools/vu1/exploration.h"
 #include "tools/vu1/run_sequence.h"
+#include "tools/vu1/tool_driver.h"
 
 namespace {
 
@@ -124,14 +127,78 @@ void runCase(const char* name, const std::vector<uint8_t>& image)
     waitpid(child, &status, 0);
 }
 
+size_t exploredNodes(const std::vector<uint8_t>& image)
+{
+    const VU1Interpreter base = makeBaseInterpreter();
+    GS gs;
+    std::vector<uint8_t> data(16384, 0);
+    const std::vector<uint32_t> entries = {0};
+    std::ostringstream log;
+    const auto graph =
+        explore(ExplorationInput{image, entries, linkViMask(image, base), base, data.data(), gs, kMaxNodes}, log);
+    return graph ? graph->nodes.size() : kMaxNodes + 1;
+}
+
+// Runs velloc on the image (whole or split) and compiles every generated file
+// against the test stand-in of the runtime layer, each compile capped at
+// five minutes.
+void compileCase(const std::string& name, const std::vector<uint8_t>& image, bool split)
+{
+    const std::filesystem::path source = std::filesystem::path(__FILE__).parent_path().parent_path();
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("velloc_bench_" + name);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    {
+        std::ofstream out(dir / "image.bin", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+    }
+    std::string command = "DRAVO_VU1_RECOMP_FLAGS= " + std::string("/proc/self/exe") + " --velloc --image " +
+                          (dir / "image.bin").string() + " --out " + (dir / "out.cpp").string() + " --entries 0" +
+                          (split ? " --split" : "") + " 2> /dev/null";
+    std::fflush(stdout);
+    if (std::system(command.c_str()) != 0) {
+        std::printf("%-24s velloc failed\n", name.c_str());
+        return;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.path().extension() != ".cpp")
+            continue;
+        const std::string compile = "timeout 300 g++ -std=c++20 -O1 -c -I " + (source / "tests/tools/vu1/standin").string() +
+                                    " -I " + source.string() + " " + entry.path().string() + " -o /dev/null";
+        const auto start = std::chrono::steady_clock::now();
+        const int status = std::system(compile.c_str());
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("%-24s %-16s %9ju bytes  compile %7.2f s%s\n", name.c_str(), entry.path().filename().c_str(),
+                    uintmax_t(std::filesystem::file_size(entry.path())), seconds, status == 0 ? "" : "  (failed or capped)");
+        std::fflush(stdout);
+    }
+    std::filesystem::remove_all(dir);
+}
+
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    // The compile cases run velloc through this same executable.
+    if (argc > 1 && std::string(argv[1]) == "--velloc") {
+        argv[1] = argv[0];
+        return dravo_vu1_recomp_main(argc - 1, argv + 1);
+    }
     std::printf("interpreter copy: %zu bytes per queued state\n", sizeof(VU1Interpreter));
     runCase("chain", chainImage());
     runCase("wide", wideImage(17));
     runCase("xgkick", kickImage());
     runCase("node limit", limitImage());
+
+    // Generated-file compile time at about 2k, 20k and 100k nodes.
+    for (size_t target : {2000u, 20000u, 100000u}) {
+        int levels = 1;
+        while (levels < 17 && exploredNodes(wideImage(levels)) < target)
+            ++levels;
+        const std::vector<uint8_t> image = wideImage(levels);
+        const std::string name = std::to_string(exploredNodes(image)) + " nodes";
+        compileCase(name + " whole", image, false);
+        compileCase(name + " split", image, true);
+    }
     return 0;
 }
