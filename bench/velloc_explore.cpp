@@ -145,19 +145,26 @@ size_t exploredNodes(const std::vector<uint8_t>& image)
 void compileCase(const std::string& name, const std::vector<uint8_t>& image, bool split)
 {
     const std::filesystem::path source = std::filesystem::path(__FILE__).parent_path().parent_path();
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("velloc_bench_" + name);
+    std::string folder = "velloc_bench_" + name;
+    for (char& c : folder)
+        c = c == ' ' ? '_' : c;
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / folder;
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     {
         std::ofstream out(dir / "image.bin", std::ios::binary);
         out.write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
     }
-    std::string command = "DRAVO_VU1_RECOMP_FLAGS= " + std::string("/proc/self/exe") + " --velloc --image " +
+    std::string command = "DRAVO_VU1_RECOMP_FLAGS= " + std::filesystem::read_symlink("/proc/self/exe").string() + " --velloc --image " +
                           (dir / "image.bin").string() + " --out " + (dir / "out.cpp").string() + " --entries 0" +
-                          (split ? " --split" : "") + " 2> /dev/null";
+                          (split ? " --split" : "") + " 2> " + (dir / "velloc.log").string();
     std::fflush(stdout);
     if (std::system(command.c_str()) != 0) {
-        std::printf("%-24s velloc failed\n", name.c_str());
+        std::ifstream log(dir / "velloc.log");
+        std::string line, last;
+        while (std::getline(log, line))
+            last = line;
+        std::printf("%-24s velloc failed: %s\n", name.c_str(), last.c_str());
         return;
     }
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
@@ -192,9 +199,17 @@ int main(int argc, char** argv)
 
     // Generated-file compile time at about 2k, 20k and 100k nodes.
     for (size_t target : {2000u, 20000u, 100000u}) {
+        // The number of choice levels whose node count lies nearest the target.
         int levels = 1;
-        while (levels < 17 && exploredNodes(wideImage(levels)) < target)
-            ++levels;
+        size_t best = SIZE_MAX;
+        for (int l = 1; l <= 17; ++l) {
+            const size_t nodes = exploredNodes(wideImage(l));
+            const size_t distance = nodes > target ? nodes - target : target - nodes;
+            if (distance < best) {
+                best = distance;
+                levels = l;
+            }
+        }
         const std::vector<uint8_t> image = wideImage(levels);
         const std::string name = std::to_string(exploredNodes(image)) + " nodes";
         compileCase(name + " whole", image, false);
