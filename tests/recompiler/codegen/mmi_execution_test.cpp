@@ -1,7 +1,7 @@
 // Parallel multiply, divide and HI/LO instructions run in the stand-in
 // runtime at their edges, independent of the console fixtures: the lanes of
 // the word multiplies, the placement of the eight halfword products, the
-// divide special cases, the 128-bit HI/LO moves, PMFHL and PMTHL over all four
+// divide edge cases, the 128-bit HI/LO moves, PMFHL and PMTHL over all four
 // words, the halfword shift count and the permutations.
 //
 // Notation of the expectations: LO is ctx->lo (words Lw0, Lw1) and ctx->lo1
@@ -143,7 +143,7 @@ TEST(MmiExecution, HalfwordMultipliesPlaceEightProducts) {
 // Quotients to LO and remainders to HI, sign-extended per lane; rd keeps its
 // value. PDIVBW divides every word by the signed halfword 0 of rt and stores
 // the words unextended.
-TEST(MmiExecution, DividesAndTheirSpecialCases) {
+TEST(MmiExecution, DividesAtTheirEdges) {
     runCases("mmi_divide", {
         {"pdivw INT32_MIN by -1, and by 0", mmi2(13), {dw(0x11111111, 0x80000000), dw(0x22222222, 0xFFFFFFF9)},
          {dw(0x33333333, 0xFFFFFFFF), dw(0x44444444, 0)}, kHiLo, std::nullopt,
