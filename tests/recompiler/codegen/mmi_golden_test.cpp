@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -34,6 +36,16 @@ TEST(MmiGolden, MultiplyAddAndPipelineOneForms) {
          "{ uint64_t acc = Ps2HiLoToU64(ctx->hi, ctx->lo); int64_t prod = (int64_t)GPR_S32(ctx, 2) * (int64_t)GPR_S32(ctx, 3); int64_t result = acc + prod; ctx->lo = Ps2SignExt32ToU64((uint32_t)result); ctx->hi = Ps2SignExt32ToU64((uint32_t)(result >> 32)); }"},
         {"maddu", mmiWord(1, 2, 3, 4),
          "{ uint64_t acc = Ps2HiLoToU64(ctx->hi, ctx->lo); uint64_t prod = (uint64_t)GPR_U32(ctx, 2) * (uint64_t)GPR_U32(ctx, 3); uint64_t result = acc + prod; ctx->lo = Ps2SignExt32ToU64((uint32_t)result); ctx->hi = Ps2SignExt32ToU64((uint32_t)(result >> 32)); SET_GPR_S32(ctx, 4, (int32_t)result); }"},
+        {"maddu rd 0", mmiWord(1, 2, 3, 0),
+         "{ uint64_t acc = Ps2HiLoToU64(ctx->hi, ctx->lo); uint64_t prod = (uint64_t)GPR_U32(ctx, 2) * (uint64_t)GPR_U32(ctx, 3); uint64_t result = acc + prod; ctx->lo = Ps2SignExt32ToU64((uint32_t)result); ctx->hi = Ps2SignExt32ToU64((uint32_t)(result >> 32)); }"},
+        {"mult1 rd 4", mmiWord(24, 2, 3, 4),
+         "{ int64_t result = (int64_t)GPR_S32(ctx, 2) * (int64_t)GPR_S32(ctx, 3); ctx->lo1 = (uint64_t)(int64_t)(int32_t)result; ctx->hi1 = (uint64_t)(int64_t)(int32_t)(result >> 32); SET_GPR_S32(ctx, 4, (int32_t)result); }"},
+        {"multu1 rd 0", mmiWord(25, 2, 3, 0),
+         "{ uint64_t result = (uint64_t)GPR_U32(ctx, 2) * (uint64_t)GPR_U32(ctx, 3); ctx->lo1 = (uint64_t)(int64_t)(int32_t)result; ctx->hi1 = (uint64_t)(int64_t)(int32_t)(result >> 32); }"},
+        {"madd1 rd 0", mmiWord(32, 2, 3, 0),
+         "{ uint64_t acc = Ps2HiLoToU64(ctx->hi1, ctx->lo1); int64_t prod = (int64_t)GPR_S32(ctx, 2) * (int64_t)GPR_S32(ctx, 3); int64_t result = acc + prod; ctx->lo1 = Ps2SignExt32ToU64((uint32_t)result); ctx->hi1 = Ps2SignExt32ToU64((uint32_t)(result >> 32)); }"},
+        {"maddu1 rd 4", mmiWord(33, 2, 3, 4),
+         "{ uint64_t acc = Ps2HiLoToU64(ctx->hi1, ctx->lo1); uint64_t prod = (uint64_t)GPR_U32(ctx, 2) * (uint64_t)GPR_U32(ctx, 3); uint64_t result = acc + prod; ctx->lo1 = Ps2SignExt32ToU64((uint32_t)result); ctx->hi1 = Ps2SignExt32ToU64((uint32_t)(result >> 32)); SET_GPR_S32(ctx, 4, (int32_t)result); }"},
         {"plzcw", mmiWord(4, 7, 0, 9),
          "{ uint64_t v = GPR_U64(ctx, 7); uint32_t lo = (uint32_t)(v & 0xFFFFFFFFu); uint32_t hi = (uint32_t)(v >> 32); uint64_t out = ((uint64_t)ps2_plzcw32(hi) << 32) | (uint64_t)ps2_plzcw32(lo); SET_GPR_U64(ctx, 9, out); }"},
         {"mfhi1", mmiWord(16, 0, 0, 5), "SET_GPR_U64(ctx, 5, ctx->hi1);"},
@@ -177,4 +189,80 @@ TEST(MmiGolden, HandledCodesOfEachTable) {
             EXPECT_EQ(text.rfind("throw std::runtime_error", 0) != 0, handled)
                 << "function " << table.function << " sa " << sa << ": " << text;
         }
+}
+
+// Every two-operand row of the four sub-tables prints rd = OP(rs, rt) with
+// the operation of its row.
+TEST(MmiGolden, EveryTwoOperandRowNamesItsOperation) {
+    struct Row {
+        uint32_t function, sa;
+        const char* mnemonic;
+        const char* operation;
+    };
+    const Row rows[] = {
+        {8, 0, "PADDW", "PS2_PADDW"},
+        {8, 1, "PSUBW", "PS2_PSUBW"},
+        {8, 2, "PCGTW", "PS2_PCGTW"},
+        {8, 3, "PMAXW", "PS2_PMAXW"},
+        {8, 4, "PADDH", "PS2_PADDH"},
+        {8, 5, "PSUBH", "PS2_PSUBH"},
+        {8, 6, "PCGTH", "PS2_PCGTH"},
+        {8, 7, "PMAXH", "PS2_PMAXH"},
+        {8, 8, "PADDB", "PS2_PADDB"},
+        {8, 9, "PSUBB", "PS2_PSUBB"},
+        {8, 10, "PCGTB", "PS2_PCGTB"},
+        {8, 16, "PADDSW", "PS2_PADDSW"},
+        {8, 17, "PSUBSW", "PS2_PSUBSW"},
+        {8, 18, "PEXTLW", "PS2_PEXTLW"},
+        {8, 19, "PPACW", "PS2_PPACW"},
+        {8, 20, "PADDSH", "_mm_adds_epi16"},
+        {8, 21, "PSUBSH", "_mm_subs_epi16"},
+        {8, 22, "PEXTLH", "PS2_PEXTLH"},
+        {8, 23, "PPACH", "PS2_PPACH"},
+        {8, 24, "PADDSB", "_mm_adds_epi8"},
+        {8, 25, "PSUBSB", "_mm_subs_epi8"},
+        {8, 26, "PEXTLB", "PS2_PEXTLB"},
+        {8, 27, "PPACB", "PS2_PPACB"},
+        {40, 2, "PCEQW", "PS2_PCEQW"},
+        {40, 3, "PMINW", "PS2_PMINW"},
+        {40, 6, "PCEQH", "PS2_PCEQH"},
+        {40, 7, "PMINH", "PS2_PMINH"},
+        {40, 10, "PCEQB", "PS2_PCEQB"},
+        {40, 16, "PADDUW", "ps2_paddu32"},
+        {40, 17, "PSUBUW", "ps2_psubu32"},
+        {40, 18, "PEXTUW", "PS2_PEXTUW"},
+        {40, 20, "PADDUH", "_mm_adds_epu16"},
+        {40, 21, "PSUBUH", "_mm_subs_epu16"},
+        {40, 22, "PEXTUH", "PS2_PEXTUH"},
+        {40, 24, "PADDUB", "_mm_adds_epu8"},
+        {40, 25, "PSUBUB", "_mm_subs_epu8"},
+        {40, 26, "PEXTUB", "PS2_PEXTUB"},
+        {9, 2, "PSLLVW", "PS2_PSLLVW"},
+        {9, 3, "PSRLVW", "PS2_PSRLVW"},
+        {9, 10, "PINTH", "PS2_PINTH"},
+        {9, 14, "PCPYLD", "PS2_PCPYLD"},
+        {9, 18, "PAND", "PS2_PAND"},
+        {9, 19, "PXOR", "PS2_PXOR"},
+        {41, 3, "PSRAVW", "PS2_PSRAVW"},
+        {41, 10, "PINTEH", "PS2_PINTEH"},
+        {41, 18, "POR", "PS2_POR"},
+        {41, 19, "PNOR", "PS2_PNOR"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(translateWord(mmiWord(row.function, 7, 8, 9, row.sa)),
+                  std::string("SET_GPR_VEC(ctx, 9, ") + row.operation + "(GPR_VEC(ctx, 7), GPR_VEC(ctx, 8)));")
+            << row.mnemonic;
+}
+
+// The MMI function codes with a template of their own or a sub-table; every
+// other code (2 and 3 among them: no R5900 instruction) throws.
+TEST(MmiGolden, HandledFunctionCodes) {
+    const std::vector<uint32_t> handled = {0, 1, 4, 8, 9, 16, 17, 18, 19, 24, 25, 26, 27, 32, 33,
+                                           40, 41, 48, 49, 52, 54, 55, 60, 62, 63};
+    for (uint32_t function = 0; function < 64; ++function) {
+        const bool isHandled = std::find(handled.begin(), handled.end(), function) != handled.end();
+        const std::string text = translateWord(mmiWord(function, 1, 2, 3, 0));
+        const std::string reason = fmt::format("Unhandled MMI instruction: function 0x{:X} at", function);
+        EXPECT_EQ(!contains(text, reason), isHandled) << "function " << function << ": " << text;
+    }
 }

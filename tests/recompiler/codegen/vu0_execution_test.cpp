@@ -94,6 +94,15 @@ TEST(Vu0Execution, DataMemoryLoadsAndStores) {
         {"vlqd decrements first", {vu0Special2(15, 4, 5, kVlqd)},
          [&](Vu0State& s) { fillMemory(s); s.vi[5] = 0; },
          [&](const Vu0State& s, const std::string& n) { EXPECT_EQ(s.vf[4], quad(255)) << n; EXPECT_EQ(s.vi[5], 0xFFFF) << n; }},
+        {"vlqd through vi0 does not decrement", {vu0Special2(15, 4, 0, kVlqd)},
+         [&](Vu0State& s) { fillMemory(s); },
+         [&](const Vu0State& s, const std::string& n) { EXPECT_EQ(s.vf[4], quad(0)) << n; EXPECT_EQ(s.vi[0], 0) << n; }},
+        {"vsqi and vsqd through vi0 store at 0 and keep vi0", {vu0Special2(8, 0, 4, kVsqi), vu0Special2(4, 0, 4, kVsqd)},
+         [&](Vu0State& s) { fillMemory(s); s.vf[4] = {1, 2, 3, 4}; },
+         [&](const Vu0State& s, const std::string& n) {
+             EXPECT_EQ(s.memory[0], 1u) << n; EXPECT_EQ(s.memory[1], 2u) << n;
+             EXPECT_EQ(s.memory[2], quad(0)[2]) << n; EXPECT_EQ(s.vi[0], 0) << n;
+         }},
         {"vlqi.xw merges lanes", {vu0Special2(9, 4, 5, kVlqi)},
          [&](Vu0State& s) { fillMemory(s); s.vi[5] = 1; s.vf[4] = {1, 2, 3, 4}; },
          [&](const Vu0State& s, const std::string& n) { EXPECT_EQ(s.vf[4], (Lanes{quad(1)[0], 2, 3, quad(1)[3]})) << n; }},
@@ -129,6 +138,12 @@ TEST(Vu0Execution, IntegerWritesControlRegistersAndRandom) {
         {"viadd to vi0 and vmtir to vi0 are dropped", {vu0Word(0, 2, 1, 0, 48), vu0Special2(8, 0, 1, 60)},
          [](Vu0State& s) { s.vi[1] = 5; s.vi[2] = 7; s.vf[1] = {0x1234, 0, 0, 0}; },
          [](const Vu0State& s, const std::string& n) { EXPECT_EQ(s.vi[0], 0) << n; }},
+        {"visub, viand, vior and viaddi to vi0 are dropped",
+         {vu0Word(0, 2, 1, 0, 49), vu0Word(0, 2, 1, 0, 52), vu0Word(0, 2, 1, 0, 53), vu0Word(0, 0, 1, 3, 50)},
+         [](Vu0State& s) { s.vi[1] = 5; s.vi[2] = 7; },
+         [](const Vu0State& s, const std::string& n) {
+             EXPECT_EQ(s.vi[0], 0) << n; EXPECT_EQ(s.vi[1], 5) << n; EXPECT_EQ(s.vi[2], 7) << n;
+         }},
         {"vi fields use four bits: viadd vi17 is vi1", {vu0Word(0, 18, 17, 19, 48)},
          [](Vu0State& s) { s.vi[1] = 5; s.vi[2] = 7; },
          [](const Vu0State& s, const std::string& n) { EXPECT_EQ(s.vi[3], 12) << n; }},

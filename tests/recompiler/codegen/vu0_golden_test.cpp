@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/args.h>
 #include <fmt/format.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -160,4 +162,146 @@ TEST(Vu0Golden, UnhandledEncodingsThrowWithTheirReason) {
         // The appended VF0 re-set follows the throwing statement.
         {vu0Special2(kAll, 0, 2, 127), "Unhandled VU0 Special2 function: 0x7F", kReset},
     });
+}
+
+// Every macro-operation template that prints the same text for every field
+// value, filled from its own field list and compared byte for byte: the
+// composed arithmetic, accumulator, conversion, division and move forms.
+// Fields: fs 2, ft 3, fd 5; the destination x and z (mw 0, mz -1, my 0, mx -1),
+// or for the lane-selecting forms fsf z and ftf y.
+TEST(Vu0Golden, EveryMacroTemplateByteForByte) {
+    constexpr uint32_t kFs = 2, kFt = 3, kFd = 5, kDest = 10, kLanes = 6;
+    struct Row {
+        const char* name;
+        uint32_t word;
+        const char* pattern;
+        const char* fields;  // fs ft fd is it fsf ftf, m (mw mz my mx), S, M, F0..F3
+        char flags;          // 'd' flag update of fd, 'a' of ACC, '-' none
+    };
+    const Row rows[] = {
+        {"VADD_Field", vu0Word(kDest, kFt, kFs, kFd, 1), "{{ __m128 res = PS2_VADD(ctx->vu0_vf[{}], _mm_shuffle_ps(ctx->vu0_vf[{}], ctx->vu0_vf[{}], {})); __m128i mask = _mm_set_epi32({}, {}, {}, {}); ctx->vu0_vf[{}] = _mm_blendv_ps(ctx->vu0_vf[{}], res, _mm_castsi128_ps(mask)); }}", "fs ft ft S m fd fd", 'd'},
+        {"VSUB_Field", vu0Word(kDest, kFt, kFs, kFd, 6), "{{ __m128 res = PS2_VSUB(ctx->vu0_vf[{}], _mm_shuffle_ps(ctx->vu0_vf[{}], ctx->vu0_vf[{}], {})); __m128i mask = _mm_set_epi32({}, {}, {}, {}); ctx->vu0_vf[{}] = _mm_blendv_ps(ctx->vu0_vf[{}], res, _mm_castsi128_ps(mask)); }}", "fs ft ft S m fd fd", 'd'},
+        {"VMADD_Field", vu0Word(kDest, kFt, kFs, kFd, 8), "{{ __m128 mul_res = PS2_VMUL(ctx->vu0_vf[{}], _mm_shuffle_ps(ctx->vu0_vf[{}], ctx->vu0_vf[{}], {})); __m128 res = PS2_VADD(ctx->vu0_acc, mul_res); __m128i mask = _mm_set_epi32({}, {}, {}, {}); ctx->vu0_vf[{}] = _mm_blendv_ps(ctx->vu0_vf[{}], res, _mm_castsi128_ps(mask)); }}", "fs ft ft S m fd fd", 'd'},
+        {"VMSUB_Field", vu0Word(kDest, kFt, kFs, kFd, 13), "{{ __m128 mul_res = PS2_VMUL(ctx->vu0_vf[{}], _mm_shuffle_ps(ctx->vu0_vf[{}], ctx->vu0_vf[{}], {})); __m128 res = PS2_VSUB(ctx->vu0_acc, mul_res); __m128i mask = _mm_set_epi32({}, {}, {}, {}); ctx->vu0_vf[{}] = _mm_blendv_ps(ctx->vu0_vf[{}], res, _mm_castsi128_ps(mask)); }}", "fs ft ft S m fd fd", 'd'},
+        {"VMAX_Field", vu0Word(kDest, kFt, kFs, kFd, 18), "{{ __m128 res = _mm_max_ps(ctx->vu0_vf[{}], _mm_shuffle_ps(ctx->vu0_vf[{}], ctx->vu0_vf[{}], {})); __m128i mask = _mm_set_epi32({}, {}, {}, {}); ctx->vu0_vf[{}] = _mm_blendv_ps(ctx->vu0_vf[{}], res, _mm_castsi128_ps(mask)); }}", "fs ft ft S m fd fd", '-'},
+        {"VMINI_Field", vu0Word(kDest, kFt, kFs, kFd, 23), "{{ __m128 res = _mm_min_ps(ctx->vu0_vf[{}], _mm_shuffle_ps(ctx->vu0_vf[{}], ctx->vu0_vf[{}], {})); __m128i mask = _mm_set_epi32({}, {}, {}, {}); ctx->vu0_vf[{}] = _mm_blendv_ps(ctx->vu0_vf[{}], res, _mm_castsi128_ps(mask)); }}", "fs ft ft S m fd fd", '-'},
+        {"VMUL_Field", vu0Word(kDest, kFt, kFs, kFd, 27), "{{ __m128 res = PS2_VMUL(ctx->vu0_vf[{}], _mm_shuffle_ps(ctx->vu0_vf[{}], ctx->vu0_vf[{}], {})); __m128i mask = _mm_set_epi32({}, {}, {}, {}); ctx->vu0_vf[{}] = _mm_blendv_ps(ctx->vu0_vf[{}], res, _mm_castsi128_ps(mask)); }}", "fs ft ft S m fd fd", 'd'},
+        {"VMULq", vu0Word(kDest, kFt, kFs, kFd, 28), "{{ __m128 res = PS2_VMUL(ctx->vu0_vf[{}], _mm_set1_ps(ctx->vu0_q)); __m128i mask = _mm_set_epi32({}, {}, {}, {}); ctx->vu0_vf[{}] = _mm_blendv_ps(ctx->vu0_vf[{}], res, _mm_castsi128_ps(mask)); }}", "fs m fd fd", 'd'},
+        {"VMAXi", vu0Word(kDest, kFt, kFs, kFd, 29), "{{ __m128 res = _mm_max_ps(ctx->vu0_vf[{}], _mm_set1_ps(ctx->vu0_i)); __m128i mask = _mm_set_epi32({}, {}, {}, {}); ctx->vu0_vf[{}] = _mm_blendv_ps(ctx->vu0_vf[{}], res, _mm_castsi128_ps(mask)); }}", "fs m fd fd", '-'},
+        {"VMULi", vu0Word(kDest, kFt, kFs, kFd, 30), "{{ __m128 res = PS2_VMUL(ctx->vu0_vf[{}], _mm_set1_ps(ctx->vu0_i)); __m128i mask = _mm_set_epi32({}, {}, {}, {}); ctx->vu0_vf[{}] = _mm_blendv_ps(ctx->vu0_vf[{}], res, _mm_castsi128_ps(mask)); }}", "fs m fd fd", 'd'},
+        {"VMINIi", vu0Word(kDest, kFt, kFs, kFd, 31), "{{ __m128 res = _mm_min_ps(ctx->vu0_vf[{}], _mm_set1_ps(ctx->vu0_i)); __m128i mask = _mm_set_epi32({}, {}, {}, {}); ctx->vu0_vf[{}] = _mm_blendv_ps(ctx->vu0_vf[{}], res, _mm_castsi128_ps(mask)); }}", "fs m fd fd", '-'},
+        {"VADDq", vu0Word(kDest, kFt, kFs, kFd, 32), "{{ __m128 res = PS2_VADD(ctx->vu0_vf[{}], _mm_set1_ps(ctx->vu0_q)); __m128i mask = _mm_set_epi32({}, {}, {}, {}); ctx->vu0_vf[{}] = _mm_blendv_ps(ctx->vu0_vf[{}], res, _mm_castsi128_ps(mask)); }}", "fs m fd fd", 'd'},
+        {"VMADDq", vu0Word(kDest, kFt, kFs, kFd, 33), "{{ __m128 mul_res = PS2_VMUL(ctx->vu0_vf[{}], _mm_set1_ps(ctx->vu0_q)); __m128 res = PS2_VADD(ctx->vu0_acc, mul_res); __m128i mask = _mm_set_epi32({}, {}, {}, {}); ctx->vu0_vf[{}] = _mm_blendv_ps(ctx->vu0_vf[{}], res, _mm_castsi128_ps(mask)); }}", "fs m fd fd", 'd'},
+        {"VADDi", vu0Word(kDest, kFt, kFs, kFd, 34), "{{ __m128 res = PS2_VADD(ctx->vu0_vf[{}], _mm_set1_ps(ctx->vu0_i)); __m128i mask = _mm_set_epi32({}, {}, {}, {}); ctx->vu0_vf[{}] = _mm_blendv_ps(ctx->vu0_vf[{}], res, _mm_castsi128_ps(mask)); }}", "fs m fd fd", 'd'},
+        {"VMADDi", vu0Word(kDest, kFt, kFs, kFd, 35), "{{ __m128 mul_res = PS2_VMUL(ctx->vu0_vf[{}], _mm_set1_ps(ctx->vu0_i)); __m128 res = PS2_VADD(ctx->vu0_acc, mul_res); __m128i mask = _mm_set_epi32({}, {}, {}, {}); ctx->vu0_vf[{}] = _mm_blendv_ps(ctx->vu0_vf[{}], res, _mm_castsi128_ps(mask)); }}", "fs m fd fd", 'd'},
+        {"VSUBq", vu0Word(kDest, kFt, kFs, kFd, 36), "{{ __m128 res = PS2_VSUB(ctx->vu0_vf[{}], _mm_set1_ps(ctx->vu0_q)); __m128i mask = _mm_set_epi32({}, {}, {}, {}); ctx->vu0_vf[{}] = _mm_blendv_ps(ctx->vu0_vf[{}], res, _mm_castsi128_ps(mask)); }}", "fs m fd fd", 'd'},
+        {"VMSUBq", vu0Word(kDest, kFt, kFs, kFd, 37), "{{ __m128 mul_res = PS2_VMUL(ctx->vu0_vf[{}], _mm_set1_ps(ctx->vu0_q)); __m128 res = PS2_VSUB(ctx->vu0_acc, mul_res); __m128i mask = _mm_set_epi32({}, {}, {}, {}); ctx->vu0_vf[{}] = _mm_blendv_ps(ctx->vu0_vf[{}], res, _mm_castsi128_ps(mask)); }}", "fs m fd fd", 'd'},
+        {"VSUBi", vu0Word(kDest, kFt, kFs, kFd, 38), "{{ __m128 res = PS2_VSUB(ctx->vu0_vf[{}], _mm_set1_ps(ctx->vu0_i)); __m128i mask = _mm_set_epi32({}, {}, {}, {}); ctx->vu0_vf[{}] = _mm_blendv_ps(ctx->vu0_vf[{}], res, _mm_castsi128_ps(mask)); }}", "fs m fd fd", 'd'},
+        {"VMSUBi", vu0Word(kDest, kFt, kFs, kFd, 39), "{{ __m128 mul_res = PS2_VMUL(ctx->vu0_vf[{}], _mm_set1_ps(ctx->vu0_i)); __m128 res = PS2_VSUB(ctx->vu0_acc, mul_res); __m128i mask = _mm_set_epi32({}, {}, {}, {}); ctx->vu0_vf[{}] = _mm_blendv_ps(ctx->vu0_vf[{}], res, _mm_castsi128_ps(mask)); }}", "fs m fd fd", 'd'},
+        {"VADD", vu0Word(kDest, kFt, kFs, kFd, 40), "{{ __m128 res = PS2_VADD(ctx->vu0_vf[{}], ctx->vu0_vf[{}]); __m128i mask = _mm_set_epi32({}, {}, {}, {}); ctx->vu0_vf[{}] = PS2_VBLEND(ctx->vu0_vf[{}], res, _mm_castsi128_ps(mask)); }}", "fs ft m fd fd", 'd'},
+        {"VMADD", vu0Word(kDest, kFt, kFs, kFd, 41), "{{ __m128 mul_res = PS2_VMUL(ctx->vu0_vf[{}], ctx->vu0_vf[{}]); __m128 res = PS2_VADD(ctx->vu0_acc, mul_res); __m128i mask = _mm_set_epi32({}, {}, {}, {}); ctx->vu0_vf[{}] = _mm_blendv_ps(ctx->vu0_vf[{}], res, _mm_castsi128_ps(mask)); }}", "fs ft m fd fd", 'd'},
+        {"VMUL", vu0Word(kDest, kFt, kFs, kFd, 42), "{{ __m128 res = PS2_VMUL(ctx->vu0_vf[{}], ctx->vu0_vf[{}]); __m128i mask = _mm_set_epi32({}, {}, {}, {}); ctx->vu0_vf[{}] = PS2_VBLEND(ctx->vu0_vf[{}], res, _mm_castsi128_ps(mask)); }}", "fs ft m fd fd", 'd'},
+        {"VMAX", vu0Word(kDest, kFt, kFs, kFd, 43), "{{ __m128 res = _mm_max_ps(ctx->vu0_vf[{}], ctx->vu0_vf[{}]); __m128i mask = _mm_set_epi32({}, {}, {}, {}); ctx->vu0_vf[{}] = _mm_blendv_ps(ctx->vu0_vf[{}], res, _mm_castsi128_ps(mask)); }}", "fs ft m fd fd", '-'},
+        {"VSUB", vu0Word(kDest, kFt, kFs, kFd, 44), "{{ __m128 res = PS2_VSUB(ctx->vu0_vf[{}], ctx->vu0_vf[{}]); __m128i mask = _mm_set_epi32({}, {}, {}, {}); ctx->vu0_vf[{}] = PS2_VBLEND(ctx->vu0_vf[{}], res, _mm_castsi128_ps(mask)); }}", "fs ft m fd fd", 'd'},
+        {"VMSUB", vu0Word(kDest, kFt, kFs, kFd, 45), "{{ __m128 mul_res = PS2_VMUL(ctx->vu0_vf[{}], ctx->vu0_vf[{}]); __m128 res = PS2_VSUB(ctx->vu0_acc, mul_res); __m128i mask = _mm_set_epi32({}, {}, {}, {}); ctx->vu0_vf[{}] = _mm_blendv_ps(ctx->vu0_vf[{}], res, _mm_castsi128_ps(mask)); }}", "fs ft m fd fd", 'd'},
+        {"VOPMSUB", vu0Word(kDest, kFt, kFs, kFd, 46), "{{ __m128 fs_yzx = _mm_shuffle_ps(ctx->vu0_vf[{}], ctx->vu0_vf[{}], _MM_SHUFFLE(3,0,2,1)); __m128 ft_zxy = _mm_shuffle_ps(ctx->vu0_vf[{}], ctx->vu0_vf[{}], _MM_SHUFFLE(3,1,0,2)); __m128 mul_res = PS2_VMUL(fs_yzx, ft_zxy); __m128 res = PS2_VSUB(ctx->vu0_acc, mul_res); __m128i mask = _mm_set_epi32({}, {}, {}, {}); ctx->vu0_vf[{}] = _mm_blendv_ps(ctx->vu0_vf[{}], res, _mm_castsi128_ps(mask)); }}", "fs fs ft ft m fd fd", 'd'},
+        {"VMINI", vu0Word(kDest, kFt, kFs, kFd, 47), "{{ __m128 res = _mm_min_ps(ctx->vu0_vf[{}], ctx->vu0_vf[{}]); __m128i mask = _mm_set_epi32({}, {}, {}, {}); ctx->vu0_vf[{}] = _mm_blendv_ps(ctx->vu0_vf[{}], res, _mm_castsi128_ps(mask)); }}", "fs ft m fd fd", '-'},
+        {"VADDA_Field", vu0Special2(kDest, kFt, kFs, 1), "{{ __m128 res = PS2_VADD(ctx->vu0_vf[{}], _mm_shuffle_ps(ctx->vu0_vf[{}], ctx->vu0_vf[{}], {})); ctx->vu0_acc = _mm_blendv_ps(ctx->vu0_acc, res, {}); }}", "fs ft ft S M", 'a'},
+        {"VSUBA_Field", vu0Special2(kDest, kFt, kFs, 6), "{{ __m128 res = PS2_VSUB(ctx->vu0_vf[{}], _mm_shuffle_ps(ctx->vu0_vf[{}], ctx->vu0_vf[{}], {})); ctx->vu0_acc = _mm_blendv_ps(ctx->vu0_acc, res, {}); }}", "fs ft ft S M", 'a'},
+        {"VMADDA_Field", vu0Special2(kDest, kFt, kFs, 11), "{{ __m128 mul_res = PS2_VMUL(ctx->vu0_vf[{}], _mm_shuffle_ps(ctx->vu0_vf[{}], ctx->vu0_vf[{}], {})); __m128 res = PS2_VADD(ctx->vu0_acc, mul_res); ctx->vu0_acc = _mm_blendv_ps(ctx->vu0_acc, res, {}); }}", "fs ft ft S M", 'a'},
+        {"VMSUBA_Field", vu0Special2(kDest, kFt, kFs, 12), "{{ __m128 mul_res = PS2_VMUL(ctx->vu0_vf[{}], _mm_shuffle_ps(ctx->vu0_vf[{}], ctx->vu0_vf[{}], {})); __m128 res = PS2_VSUB(ctx->vu0_acc, mul_res); ctx->vu0_acc = _mm_blendv_ps(ctx->vu0_acc, res, {}); }}", "fs ft ft S M", 'a'},
+        {"VMULA_Field", vu0Special2(kDest, kFt, kFs, 26), "{{ __m128 res = PS2_VMUL(ctx->vu0_vf[{}], _mm_shuffle_ps(ctx->vu0_vf[{}], ctx->vu0_vf[{}], {})); ctx->vu0_acc = _mm_blendv_ps(ctx->vu0_acc, res, {}); }}", "fs ft ft S M", 'a'},
+        {"VMULAq", vu0Special2(kDest, kFt, kFs, 28), "{{ __m128 res = PS2_VMUL(ctx->vu0_vf[{}], _mm_set1_ps(ctx->vu0_q)); ctx->vu0_acc = _mm_blendv_ps(ctx->vu0_acc, res, {}); }}", "fs M", 'a'},
+        {"VABS", vu0Special2(kDest, kFt, kFs, 29), "{{ __m128 res = _mm_and_ps(ctx->vu0_vf[{}], _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF))); __m128i mask = _mm_set_epi32({}, {}, {}, {}); ctx->vu0_vf[{}] = _mm_blendv_ps(ctx->vu0_vf[{}], res, _mm_castsi128_ps(mask)); }}", "fs m ft ft", '-'},
+        {"VMULAi", vu0Special2(kDest, kFt, kFs, 30), "{{ __m128 res = PS2_VMUL(ctx->vu0_vf[{}], _mm_set1_ps(ctx->vu0_i)); ctx->vu0_acc = _mm_blendv_ps(ctx->vu0_acc, res, {}); }}", "fs M", 'a'},
+        {"VADDAq", vu0Special2(kDest, kFt, kFs, 32), "{{ __m128 res = PS2_VADD(ctx->vu0_vf[{}], _mm_set1_ps(ctx->vu0_q)); ctx->vu0_acc = _mm_blendv_ps(ctx->vu0_acc, res, {}); }}", "fs M", 'a'},
+        {"VMADDAq", vu0Special2(kDest, kFt, kFs, 33), "{{ __m128 mul_res = PS2_VMUL(ctx->vu0_vf[{}], _mm_set1_ps(ctx->vu0_q)); __m128 res = PS2_VADD(ctx->vu0_acc, mul_res); ctx->vu0_acc = _mm_blendv_ps(ctx->vu0_acc, res, {}); }}", "fs M", 'a'},
+        {"VADDAi", vu0Special2(kDest, kFt, kFs, 34), "{{ __m128 res = PS2_VADD(ctx->vu0_vf[{}], _mm_set1_ps(ctx->vu0_i)); ctx->vu0_acc = _mm_blendv_ps(ctx->vu0_acc, res, {}); }}", "fs M", 'a'},
+        {"VMADDAi", vu0Special2(kDest, kFt, kFs, 35), "{{ __m128 mul_res = PS2_VMUL(ctx->vu0_vf[{}], _mm_set1_ps(ctx->vu0_i)); __m128 res = PS2_VADD(ctx->vu0_acc, mul_res); ctx->vu0_acc = _mm_blendv_ps(ctx->vu0_acc, res, {}); }}", "fs M", 'a'},
+        {"VSUBAq", vu0Special2(kDest, kFt, kFs, 36), "{{ __m128 res = PS2_VSUB(ctx->vu0_vf[{}], _mm_set1_ps(ctx->vu0_q)); ctx->vu0_acc = _mm_blendv_ps(ctx->vu0_acc, res, {}); }}", "fs M", 'a'},
+        {"VMSUBAq", vu0Special2(kDest, kFt, kFs, 37), "{{ __m128 mul_res = PS2_VMUL(ctx->vu0_vf[{}], _mm_set1_ps(ctx->vu0_q)); __m128 res = PS2_VSUB(ctx->vu0_acc, mul_res); ctx->vu0_acc = _mm_blendv_ps(ctx->vu0_acc, res, {}); }}", "fs M", 'a'},
+        {"VSUBAi", vu0Special2(kDest, kFt, kFs, 38), "{{ __m128 res = PS2_VSUB(ctx->vu0_vf[{}], _mm_set1_ps(ctx->vu0_i)); ctx->vu0_acc = _mm_blendv_ps(ctx->vu0_acc, res, {}); }}", "fs M", 'a'},
+        {"VMSUBAi", vu0Special2(kDest, kFt, kFs, 39), "{{ __m128 mul_res = PS2_VMUL(ctx->vu0_vf[{}], _mm_set1_ps(ctx->vu0_i)); __m128 res = PS2_VSUB(ctx->vu0_acc, mul_res); ctx->vu0_acc = _mm_blendv_ps(ctx->vu0_acc, res, {}); }}", "fs M", 'a'},
+        {"VADDA", vu0Special2(kDest, kFt, kFs, 40), "{{ __m128 res = PS2_VADD(ctx->vu0_vf[{}], ctx->vu0_vf[{}]); ctx->vu0_acc = _mm_blendv_ps(ctx->vu0_acc, res, {}); }}", "fs ft M", 'a'},
+        {"VMADDA", vu0Special2(kDest, kFt, kFs, 41), "{{ __m128 mul_res = PS2_VMUL(ctx->vu0_vf[{}], ctx->vu0_vf[{}]); __m128 res = PS2_VADD(ctx->vu0_acc, mul_res); ctx->vu0_acc = _mm_blendv_ps(ctx->vu0_acc, res, {}); }}", "fs ft M", 'a'},
+        {"VMULA", vu0Special2(kDest, kFt, kFs, 42), "{{ __m128 res = PS2_VMUL(ctx->vu0_vf[{}], ctx->vu0_vf[{}]); ctx->vu0_acc = _mm_blendv_ps(ctx->vu0_acc, res, {}); }}", "fs ft M", 'a'},
+        {"VSUBA", vu0Special2(kDest, kFt, kFs, 44), "{{ __m128 res = PS2_VSUB(ctx->vu0_vf[{}], ctx->vu0_vf[{}]); ctx->vu0_acc = _mm_blendv_ps(ctx->vu0_acc, res, {}); }}", "fs ft M", 'a'},
+        {"VMSUBA", vu0Special2(kDest, kFt, kFs, 45), "{{ __m128 mul_res = PS2_VMUL(ctx->vu0_vf[{}], ctx->vu0_vf[{}]); __m128 res = PS2_VSUB(ctx->vu0_acc, mul_res); ctx->vu0_acc = _mm_blendv_ps(ctx->vu0_acc, res, {}); }}", "fs ft M", 'a'},
+        {"VOPMULA", vu0Special2(kDest, kFt, kFs, 46), "{{ __m128 fs_yzx = _mm_shuffle_ps(ctx->vu0_vf[{}], ctx->vu0_vf[{}], _MM_SHUFFLE(3,0,2,1)); __m128 ft_zxy = _mm_shuffle_ps(ctx->vu0_vf[{}], ctx->vu0_vf[{}], _MM_SHUFFLE(3,1,0,2)); __m128 res = PS2_VMUL(fs_yzx, ft_zxy); ctx->vu0_acc = _mm_blendv_ps(ctx->vu0_acc, res, {}); }}", "fs fs ft ft M", 'a'},
+        {"VMOVE", vu0Special2(kDest, kFt, kFs, 48), "{{ __m128i mask = _mm_set_epi32({}, {}, {}, {}); ctx->vu0_vf[{}] = _mm_blendv_ps(ctx->vu0_vf[{}], ctx->vu0_vf[{}], _mm_castsi128_ps(mask)); }}", "m ft ft fs", '-'},
+        {"VMR32", vu0Special2(kDest, kFt, kFs, 49), "{{ __m128 res = _mm_shuffle_ps(ctx->vu0_vf[{}], ctx->vu0_vf[{}], _MM_SHUFFLE(0,3,2,1)); __m128i mask = _mm_set_epi32({}, {}, {}, {}); ctx->vu0_vf[{}] = _mm_blendv_ps(ctx->vu0_vf[{}], res, _mm_castsi128_ps(mask)); }}", "fs fs m ft ft", '-'},
+        {"VDIV", vu0Special2(kLanes, kFt, kFs, 56), "{{ float fs = _mm_cvtss_f32(_mm_shuffle_ps(ctx->vu0_vf[{}], ctx->vu0_vf[{}], _MM_SHUFFLE(0,0,0,{}))); float ft = _mm_cvtss_f32(_mm_shuffle_ps(ctx->vu0_vf[{}], ctx->vu0_vf[{}], _MM_SHUFFLE(0,0,0,{}))); ctx->vu0_q = ps2_vu_div(fs, ft); }}", "fs fs fsf ft ft ftf", '-'},
+        {"VSQRT", vu0Special2(kLanes, kFt, kFs, 57), "{{ float ft = _mm_cvtss_f32(_mm_shuffle_ps(ctx->vu0_vf[{}], ctx->vu0_vf[{}], _MM_SHUFFLE(0,0,0,{}))); ctx->vu0_q = ps2_vu_sqrt(ft); }}", "ft ft ftf", '-'},
+        {"VRSQRT", vu0Special2(kLanes, kFt, kFs, 58), "{{ float fs = _mm_cvtss_f32(_mm_shuffle_ps(ctx->vu0_vf[{}], ctx->vu0_vf[{}], _MM_SHUFFLE(0,0,0,{}))); float ft = _mm_cvtss_f32(_mm_shuffle_ps(ctx->vu0_vf[{}], ctx->vu0_vf[{}], _MM_SHUFFLE(0,0,0,{}))); ctx->vu0_q = ps2_vu_rsqrt(fs, ft); }}", "fs fs fsf ft ft ftf", '-'},
+        {"VMTIR", vu0Special2(kLanes, kFt, kFs, 60), "{{ uint32_t bits; float src = _mm_cvtss_f32(_mm_shuffle_ps(ctx->vu0_vf[{}], ctx->vu0_vf[{}], _MM_SHUFFLE(0,0,0,{}))); std::memcpy(&bits, &src, sizeof(bits)); ctx->vi[{}] = (uint16_t)(bits & 0xFFFF); }}", "fs fs fsf it", '-'},
+        {"VMFIR", vu0Special2(kDest, kFt, kFs, 61), "{{ uint32_t tmp = (uint32_t)(int32_t)(int16_t)ctx->vi[{}]; float val; std::memcpy(&val, &tmp, sizeof(val)); __m128 res = _mm_set1_ps(val); __m128i mask = _mm_set_epi32({}, {}, {}, {}); ctx->vu0_vf[{}] = _mm_blendv_ps(ctx->vu0_vf[{}], res, _mm_castsi128_ps(mask)); }}", "is m ft ft", '-'},
+        {"VRGET", vu0Special2(kDest, kFt, kFs, 65), "{{ __m128 res = ctx->vu0_r; __m128i mask = _mm_set_epi32({}, {}, {}, {}); ctx->vu0_vf[{}] = _mm_blendv_ps(ctx->vu0_vf[{}], res, _mm_castsi128_ps(mask)); }}", "m ft ft", '-'},
+        {"VITOF0", vu0Special2(kDest, kFt, kFs, 16), "{{ __m128i src = _mm_castps_si128(ctx->vu0_vf[{}]); __m128 res = _mm_cvtepi32_ps(src); res = _mm_mul_ps(res, _mm_set1_ps({})); __m128i mask = _mm_set_epi32({}, {}, {}, {}); ctx->vu0_vf[{}] = _mm_blendv_ps(ctx->vu0_vf[{}], res, _mm_castsi128_ps(mask)); }}", "fs F0 m ft ft", '-'},
+        {"VITOF4", vu0Special2(kDest, kFt, kFs, 17), "{{ __m128i src = _mm_castps_si128(ctx->vu0_vf[{}]); __m128 res = _mm_cvtepi32_ps(src); res = _mm_mul_ps(res, _mm_set1_ps({})); __m128i mask = _mm_set_epi32({}, {}, {}, {}); ctx->vu0_vf[{}] = _mm_blendv_ps(ctx->vu0_vf[{}], res, _mm_castsi128_ps(mask)); }}", "fs F1 m ft ft", '-'},
+        {"VITOF12", vu0Special2(kDest, kFt, kFs, 18), "{{ __m128i src = _mm_castps_si128(ctx->vu0_vf[{}]); __m128 res = _mm_cvtepi32_ps(src); res = _mm_mul_ps(res, _mm_set1_ps({})); __m128i mask = _mm_set_epi32({}, {}, {}, {}); ctx->vu0_vf[{}] = _mm_blendv_ps(ctx->vu0_vf[{}], res, _mm_castsi128_ps(mask)); }}", "fs F2 m ft ft", '-'},
+        {"VITOF15", vu0Special2(kDest, kFt, kFs, 19), "{{ __m128i src = _mm_castps_si128(ctx->vu0_vf[{}]); __m128 res = _mm_cvtepi32_ps(src); res = _mm_mul_ps(res, _mm_set1_ps({})); __m128i mask = _mm_set_epi32({}, {}, {}, {}); ctx->vu0_vf[{}] = _mm_blendv_ps(ctx->vu0_vf[{}], res, _mm_castsi128_ps(mask)); }}", "fs F3 m ft ft", '-'},
+    };
+    const char* scales[] = {"1.0f", "0.0625f", "0.000244140625f", "3.05175781e-05f"};
+    for (const Row& row : rows) {
+        const uint32_t function = row.word & 0x3F;
+        const uint32_t lane = row.word & 3;
+        const uint32_t dest = (row.word >> 21) & 0xF;
+        const std::string masks =
+            fmt::format("{}, {}, {}, {}", -int(dest & 1), -int((dest >> 1) & 1), -int((dest >> 2) & 1), -int(dest >> 3));
+        fmt::dynamic_format_arg_store<fmt::format_context> args;
+        std::istringstream fields(row.fields);
+        for (std::string field; fields >> field;) {
+            if (field == "fs" || field == "is") args.push_back(std::to_string(kFs));
+            else if (field == "ft" || field == "it") args.push_back(std::to_string(kFt));
+            else if (field == "fd") args.push_back(std::to_string(kFd));
+            else if (field == "fsf") args.push_back(std::to_string(dest & 3));
+            else if (field == "ftf") args.push_back(std::to_string(dest >> 2));
+            else if (field == "S") args.push_back(fmt::format("_MM_SHUFFLE({},{},{},{})", lane, lane, lane, lane));
+            else if (field == "M") args.push_back(fmt::format("_mm_castsi128_ps(_mm_set_epi32({}))", masks));
+            else if (field == "m")
+                for (int bit = 0; bit < 4; ++bit) args.push_back(-int((dest >> bit) & 1));
+            else if (field[0] == 'F') args.push_back(std::string(scales[field[1] - '0']));
+            else FAIL() << row.name << ": field " << field;
+        }
+        std::string expected = fmt::vformat(row.pattern, args);
+        if (row.flags == 'd') expected += fmt::format(" ps2_vu0_fmac_flags(ctx, ctx->vu0_vf[{}], {}u);", kFd, dest);
+        if (row.flags == 'a') expected += fmt::format(" ps2_vu0_fmac_flags(ctx, ctx->vu0_acc, {}u);", dest);
+        if (((row.word >> 6) & 0x1F) == 0) expected += kReset;
+        EXPECT_EQ(translateWord(row.word), expected) << row.name << " (function " << function << ")";
+    }
+}
+
+// CFC2 and CTC2 of every control register (16 to 31), with rt 5.
+TEST(Vu0Golden, EveryControlRegisterReadAndWrite) {
+    struct Row {
+        uint32_t rd;
+        const char* read;
+        const char* write;
+    };
+    const Row rows[] = {
+        {16, "SET_GPR_U32(ctx, 5, ctx->vu0_status);",
+         "ctx->vu0_status = (ctx->vu0_status & 0x3Fu) | (GPR_U32(ctx, 5) & 0xFC0u);"},
+        {17, "SET_GPR_U32(ctx, 5, ctx->vu0_mac_flags);", "// CTC2 write to read-only VU control register 17 ignored"},
+        {18, "SET_GPR_U32(ctx, 5, ctx->vu0_clip_flags & 0x00FFFFFFu);", "ctx->vu0_clip_flags = GPR_U32(ctx, 5) & 0x00FFFFFFu;"},
+        {19, "// Unimplemented CFC2 VU control register: 19", "// Unimplemented CTC2 VU control register: 19"},
+        {20, "SET_GPR_U32(ctx, 5, static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_castps_si128(ctx->vu0_r))) & 0x7FFFFFu);",
+         "ctx->vu0_r = _mm_castsi128_ps(_mm_set1_epi32(static_cast<int32_t>(0x3F800000u | (GPR_U32(ctx, 5) & 0x7FFFFFu))));"},
+        {21, "{ uint32_t bits; std::memcpy(&bits, &ctx->vu0_i, sizeof(bits)); SET_GPR_U32(ctx, 5, bits); }",
+         "{ uint32_t tmp = GPR_U32(ctx, 5); std::memcpy(&ctx->vu0_i, &tmp, sizeof(tmp)); }"},
+        {22, "{ uint32_t bits; std::memcpy(&bits, &ctx->vu0_q, sizeof(bits)); SET_GPR_U32(ctx, 5, bits); }",
+         "{ uint32_t tmp = GPR_U32(ctx, 5); std::memcpy(&ctx->vu0_q, &tmp, sizeof(tmp)); }"},
+        {23, "// Unimplemented CFC2 VU control register: 23", "// Unimplemented CTC2 VU control register: 23"},
+        {24, "// Unimplemented CFC2 VU control register: 24", "// Unimplemented CTC2 VU control register: 24"},
+        {25, "// Unimplemented CFC2 VU control register: 25", "// Unimplemented CTC2 VU control register: 25"},
+        {26, "SET_GPR_U32(ctx, 5, ctx->vu0_tpc >> 3);", "// CTC2 write to read-only VU control register 26 ignored"},
+        {27, "SET_GPR_U32(ctx, 5, ctx->vu0_cmsar0);", "ctx->vu0_cmsar0 = GPR_U32(ctx, 5) & 0xFFFFu;"},
+        {28, "SET_GPR_U32(ctx, 5, ctx->vu0_fbrst);", "ctx->vu0_fbrst = GPR_U32(ctx, 5) & 0x00000C0Cu;"},
+        {29, "SET_GPR_U32(ctx, 5, ctx->vu0_vpu_stat);", "// CTC2 write to read-only VU control register 29 ignored"},
+        {30, "// Unimplemented CFC2 VU control register: 30", "// Unimplemented CTC2 VU control register: 30"},
+        {31, "SET_GPR_U32(ctx, 5, ctx->vu0_cmsar1);", "ctx->vu0_cmsar1 = GPR_U32(ctx, 5) & 0xFFFFu;"},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(translateWord(cop2Transfer(2, 5, row.rd)), row.read) << "cfc2 " << row.rd;
+        EXPECT_EQ(translateWord(cop2Transfer(6, 5, row.rd)), row.write) << "ctc2 " << row.rd;
+    }
 }
