@@ -3,6 +3,7 @@
 #include <gelf.h>
 #include <libelf.h>
 
+#include <filesystem>
 #include <fstream>
 
 namespace cindral {
@@ -42,6 +43,10 @@ struct LibelfHandle {
 }  // namespace
 
 std::unique_ptr<ElfImage> ElfImage::load(const std::string& path) {
+    // A directory opens as a stream whose end lies at the largest offset:
+    // only regular files (or links to them) are read.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return nullptr;
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) return nullptr;
     const std::streamoff size = in.tellg();

@@ -128,14 +128,19 @@ TEST(ElfAcceptance, ReaderAcceptsOrRefusesEachShape) {
     }
 }
 
-TEST(ElfAcceptance, MissingFileCannotBeLoaded) {
-    RecompilerReporter reporter;
-    ElfParser parser("/nonexistent/dir/game.elf");
-    parser.reporter = &reporter;
-    EXPECT_FALSE(parser.parse());
-    EXPECT_EQ(eventLines(reporter), std::vector<std::string>{"error|elf|Could not load ELF file: /nonexistent/dir/game.elf"});
-    ElfParser silent("/nonexistent/dir/game.elf");  // no reporter: nothing reported, no crash
-    EXPECT_FALSE(silent.parse());
+TEST(ElfAcceptance, MissingOrUnreadableFileCannotBeLoaded) {
+    // A directory opens as a stream too, with its end at the largest offset.
+    for (const std::string& path : {std::string("/nonexistent/dir/game.elf"), std::string(BINARY_DIR)}) {
+        SCOPED_TRACE(path);
+        RecompilerReporter reporter;
+        ElfParser parser(path);
+        parser.reporter = &reporter;
+        EXPECT_FALSE(parser.parse());
+        EXPECT_EQ(eventLines(reporter), std::vector<std::string>{"error|elf|Could not load ELF file: " + path});
+        EXPECT_TRUE(parser.getSections().empty());
+        ElfParser silent(path);  // no reporter: nothing reported, no crash
+        EXPECT_FALSE(silent.parse());
+    }
 }
 
 TEST(ElfAcceptance, OtherClassAndByteOrderAreReadToo) {
@@ -510,6 +515,17 @@ TEST(ElfSymbols, MalformedSymbolAndRelocationSections) {
          {{"alpha", "beta"},
           {"100000/1/4/0/alpha", "100004/0/5/0/", "8/7/6/0/", "100008/2/4/-16/beta"},
           {}}},
+        {"empty symbol and relocation sections give nothing silently",
+         [&](SymbolFile& f) {
+             f.builder.add(table(".symtab", SHT_SYMTAB, {}, 2, 0, 16));
+             f.builder.add(table(".rel.dyn", SHT_REL, {}, 3, 0, 8));
+             f.builder.add(table(".rela.dyn", SHT_RELA, {}, 3, 0, 12));
+             f.builder.add(table(".rel.text", SHT_REL, rel(0x100000, 1, 4), 3, 1, 8));
+         },
+         {{}, {"100000/1/4/0/"}, {}}},
+        {"empty symbol section with too small an entry size still warns",
+         [&](SymbolFile& f) { f.builder.add(table(".symtab", SHT_SYMTAB, {}, 2, 0, 8)); },
+         {{}, {}, {"warning|elf|Symbol section entry size or data invalid: 3"}}},
         {"relocation link out of bounds",
          [&](SymbolFile& f) { f.builder.add(table(".rel.text", SHT_REL, rel(0, 0, 0), 50, 1, 8)); },
          {{}, {}, {"warning|elf|Relocation section link out of bounds: 50"}}},
