@@ -287,6 +287,33 @@ TEST(CodeScanPrograms, ExactStartsOfSmallPrograms) {
              p.place(pathOnlyBody());
              return std::set<uint32_t>{kCode, kCode + 0x20};
          }},
+        {"LUI after a JALR is skipped",
+         [](Program& p) {
+             const uint32_t x = kCode + 0x40;
+             p.emit({jalr(31, 25), lui(4, hi(x)), addiu(4, 4, lo(x)), jal(kCode + 0x20), nop, ret, nop, nop});
+             p.emit({ret, nop});
+             while (p.here() < x) p.emit({nop});
+             p.place(pathOnlyBody());
+             return std::set<uint32_t>{kCode, kCode + 0x20};
+         }},
+        {"LUI after a JR is skipped",
+         [](Program& p) {
+             const uint32_t x = kCode + 0x40;
+             p.emit({jr(8), lui(4, hi(x)), addiu(4, 4, lo(x)), jal(kCode + 0x20), nop, ret, nop, nop});
+             p.emit({ret, nop});
+             while (p.here() < x) p.emit({nop});
+             p.place(pathOnlyBody());
+             return std::set<uint32_t>{kCode, kCode + 0x20};
+         }},
+        {"the same LUI after an ordinary instruction is followed",
+         [](Program& p) {
+             const uint32_t x = kCode + 0x40;
+             p.emit({addu(2, 4, 5), lui(4, hi(x)), addiu(4, 4, lo(x)), jal(kCode + 0x20), nop, ret, nop, nop});
+             p.emit({ret, nop});
+             while (p.here() < x) p.emit({nop});
+             p.place(pathOnlyBody());
+             return std::set<uint32_t>{kCode, kCode + 0x20, x};
+         }},
         {"LUI tracked through a register move",
          [](Program& p) {
              const uint32_t x = kCode + 0x40;
