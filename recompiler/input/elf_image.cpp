@@ -3,6 +3,7 @@
 #include <gelf.h>
 #include <libelf.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -118,6 +119,15 @@ bool ElfImage::read() {
     if (!hasSections) {
         for (size_t field : {layout.shentsize, layout.shnum, layout.shstrndx}) scratch[field] = scratch[field + 1] = 0;
         for (size_t i = 0; i < (is64_ ? 8u : 4u); ++i) scratch[layout.shoff + i] = 0;
+    }
+    if (hasSections && shentsize != layout.shdrSize) {
+        // libelf reads section headers at their record size only: the copy
+        // holds them packed at that size, in the space of the wider table.
+        for (size_t i = 0; i < shnum; ++i)
+            std::copy_n(bytes_.begin() + shoff + i * shentsize, layout.shdrSize,
+                        scratch.begin() + shoff + i * layout.shdrSize);
+        scratch[layout.shentsize + (bigEndian_ ? 1 : 0)] = static_cast<uint8_t>(layout.shdrSize);
+        scratch[layout.shentsize + (bigEndian_ ? 0 : 1)] = 0;
     }
     if (phnum > 0 && phentsize != layout.phdrSize) {
         // libelf reads program headers at their record size only; this reader

@@ -269,6 +269,52 @@ TEST(ElfSections, DataPointsIntoTheFileBytesOrIsNull) {
     EXPECT_THROW(brokenParser.readWord(0x100100), std::runtime_error);
 }
 
+TEST(ElfSections, SectionHeadersAtAWiderStride) {
+    // The same section header table written again at the end of the file,
+    // each entry followed by filler bytes up to the larger entry size.
+    auto widened = [](const std::vector<uint8_t>& bytes, uint16_t stride) {
+        const uint32_t shoff = getLe32(bytes, kShoff);
+        const uint16_t shnum = uint16_t(bytes[kShnum] | bytes[kShnum + 1] << 8);
+        std::vector<uint8_t> out = bytes;
+        const uint32_t newOffset = uint32_t(out.size());
+        for (size_t i = 0; i < shnum; ++i) {
+            out.insert(out.end(), bytes.begin() + shoff + 40 * i, bytes.begin() + shoff + 40 * (i + 1));
+            out.resize(out.size() + stride - 40, 0xee);
+        }
+        putLe32(out, kShoff, newOffset);
+        putLe16(out, kShentsize, stride);
+        return out;
+    };
+    for (const std::string& source : {std::string("small program"), fixturePath("symbols")}) {
+        const std::vector<uint8_t> original = source == "small program" ? smallProgram().build() : readFile(source);
+        for (uint16_t stride : {44, 64}) {
+            SCOPED_TRACE(source + " at stride " + std::to_string(stride));
+            TempFile plainFile(original), wideFile(widened(original, stride));
+            ElfParser plain(plainFile.path()), wide(wideFile.path());
+            ASSERT_TRUE(plain.parse());
+            ASSERT_TRUE(wide.parse());
+            const auto& expected = plain.getSections();
+            const auto& actual = wide.getSections();
+            ASSERT_EQ(actual.size(), expected.size());
+            for (size_t i = 0; i < actual.size(); ++i) {
+                SCOPED_TRACE(expected[i].name);
+                EXPECT_EQ(actual[i].name, expected[i].name);
+                EXPECT_EQ(actual[i].address, expected[i].address);
+                EXPECT_EQ(actual[i].size, expected[i].size);
+                EXPECT_EQ(actual[i].offset, expected[i].offset);
+                EXPECT_EQ(std::tie(actual[i].isCode, actual[i].isData, actual[i].isBSS, actual[i].isReadOnly),
+                          std::tie(expected[i].isCode, expected[i].isData, expected[i].isBSS, expected[i].isReadOnly));
+                EXPECT_EQ(actual[i].data == nullptr, expected[i].data == nullptr);
+                if (actual[i].data && expected[i].data) {
+                    EXPECT_EQ(std::memcmp(actual[i].data, expected[i].data, actual[i].size), 0);
+                }
+            }
+            EXPECT_EQ(wide.getSymbols().size(), plain.getSymbols().size());
+            EXPECT_EQ(wide.getRelocations().size(), plain.getRelocations().size());
+        }
+    }
+}
+
 TEST(ElfSections, MatchReadelfForBuiltPrograms) {
     for (const char* name : {"symbols", "dwarf2", "dwarf4", "dwarf5", "dwarf_ranges", "discovery_O2.stripped"}) {
         SCOPED_TRACE(name);
