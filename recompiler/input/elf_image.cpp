@@ -174,7 +174,8 @@ bool ElfImage::read() {
                 seg.flags = read32(at + 24);
             }
         }
-        if (!tableFits(seg.offset, 1, seg.fileSize, fileSize)) return false;
+        // A segment without file bytes has none that could lie past the end.
+        if (seg.fileSize != 0 && !tableFits(seg.offset, 1, seg.fileSize, fileSize)) return false;
         segments_.push_back(seg);
     }
 

@@ -89,6 +89,12 @@ TEST(ElfAcceptance, ReaderAcceptsOrRefusesEachShape) {
         {"program header count huge", [](auto& b) { putLe16(b, kPhnum, 0xffff); }, CannotLoad},
         {"segment bytes past the end", [](auto& b) { putLe32(b, 52 + 16, 0x10000); }, CannotLoad},
         {"segment offset huge", [](auto& b) { putLe32(b, 52 + 4, 0xfffffff0u); }, CannotLoad},
+        {"segment without file bytes at an offset past the end",
+         [](auto& b) {
+             putLe32(b, 52 + 16, 0);
+             putLe32(b, 52 + 4, 0xfffffff0u);
+         },
+         Loads},
         {"section header table past the end", [](auto& b) { putLe32(b, kShoff, uint32_t(b.size()) - 40); }, CannotLoad},
         {"section header count huge", [](auto& b) { putLe16(b, kShnum, 0xffff); }, CannotLoad},
         {"section header entry too small", [](auto& b) { putLe16(b, kShentsize, 20); }, NoSectionHeaders},
