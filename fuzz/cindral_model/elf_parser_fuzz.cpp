@@ -4,9 +4,9 @@
 // over every section with data.
 //
 // The seed corpus holds the seed program, an edit list of it and a small real
-// program from the fixtures. Each run writes and parses a whole file, so the
-// suite runs fewer of them.
-// Runs in the test suite: 15000
+// program from the fixtures. Each run writes and parses a whole file, and the
+// suite's run count is sized to about a minute in the sanitizer build.
+// Runs in the test suite: 30000
 
 #include <unistd.h>
 

@@ -3,8 +3,10 @@
 // of names, numbers and separators arise quickly. The map is merged into the
 // functions of a fixed seed program and the final list is built.
 //
-// Each run writes and parses a whole file, so the suite runs fewer of them.
-// Runs in the test suite: 15000
+// The seed corpus holds a sample map and a token list. Each run writes and
+// parses a whole file; the suite's run count is sized to
+// about a minute in the sanitizer build.
+// Runs in the test suite: 100000
 
 #include <unistd.h>
 
