@@ -6,7 +6,7 @@
 // The seed corpus holds the seed program, an edit list of it and a small real
 // program from the fixtures. Each run writes and parses a whole file, and the
 // suite's run count is sized to about a minute in the sanitizer build.
-// Runs in the test suite: 30000
+// Runs in the test suite: 24000
 
 #include <unistd.h>
 
