@@ -3,8 +3,10 @@
 // to a temporary file and run through parse, extractFunctions and readWord
 // over every section with data.
 //
-// Each run writes and parses a whole file, so the suite runs fewer of them.
-// Runs in the test suite: 15000
+// The seed corpus holds the seed program, an edit list of it and a small real
+// program from the fixtures. Each run writes and parses a whole file, and the
+// suite's run count is sized to about a minute in the sanitizer build.
+// Runs in the test suite: 24000
 
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "fuzz/cindral_model/seed_corpus.h"
 #include "fuzz/cindral_model/seed_program.h"
 #include "recompiler/input/elf_parser.h"
 
@@ -35,6 +38,14 @@ const char* tempPath() {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    fuzzseed::addSeedCorpus(argc, argv, "elf_parser_fuzz_corpus",
+                            {{"seed_program.elf", seed()},
+                             {"seed_edits", {0x10, 0x00, 0x42, 0x01, 0x60, 0x01, 0x00, 0x00, 0x34, 0x02, 0x08, 0x01}},
+                             {"lsudelay.elf", fuzzseed::readSeedFile(FIXTURES_DIR "/ee-hwtests/ee/lsudelay.elf")}});
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool raw = size >= 4 && data[0] == 0x7f && data[1] == 'E' && data[2] == 'L' && data[3] == 'F';

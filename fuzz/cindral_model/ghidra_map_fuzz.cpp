@@ -3,8 +3,10 @@
 // of names, numbers and separators arise quickly. The map is merged into the
 // functions of a fixed seed program and the final list is built.
 //
-// Each run writes and parses a whole file, so the suite runs fewer of them.
-// Runs in the test suite: 15000
+// The seed corpus holds a sample map and a token list. Each run writes and
+// parses a whole file; the suite's run count is sized to
+// about a minute in the sanitizer build.
+// Runs in the test suite: 100000
 
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/cindral_model/seed_corpus.h"
 #include "fuzz/cindral_model/seed_program.h"
 #include "recompiler/input/elf_parser.h"
 
@@ -31,6 +34,17 @@ std::string tokenText(const uint8_t* data, size_t size) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    auto text = [](const std::string& t) { return std::vector<uint8_t>(t.begin(), t.end()); };
+    fuzzseed::addSeedCorpus(
+        argc, argv, "ghidra_map_fuzz_corpus",
+        {{"map.csv", text("Name,Location,End,Size\nmain,0x100000,0x100040,64\nFUN_00100040,0x100040,0,16\n"
+                          "data,0x200000,0x200004,4\nsame,0x100050,0x100050,x\nshort,0x100060,0x100064\n"
+                          "octal,04000160,1048700,x\r\n")},
+         {"tokens", {1, 4, 0, 9, 0, 10, 0, 15, 1, 8, 0, 11, 0, 12, 0, 24, 1}}});
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Plain arrays: they must outlive the exit handler that removes the files.

@@ -3,6 +3,8 @@
 #include <gelf.h>
 #include <libelf.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 
 namespace cindral {
@@ -42,6 +44,10 @@ struct LibelfHandle {
 }  // namespace
 
 std::unique_ptr<ElfImage> ElfImage::load(const std::string& path) {
+    // A directory opens as a stream whose end lies at the largest offset:
+    // only regular files (or links to them) are read.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return nullptr;
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) return nullptr;
     const std::streamoff size = in.tellg();
@@ -114,6 +120,15 @@ bool ElfImage::read() {
         for (size_t field : {layout.shentsize, layout.shnum, layout.shstrndx}) scratch[field] = scratch[field + 1] = 0;
         for (size_t i = 0; i < (is64_ ? 8u : 4u); ++i) scratch[layout.shoff + i] = 0;
     }
+    if (hasSections && shentsize != layout.shdrSize) {
+        // libelf reads section headers at their record size only: the copy
+        // holds them packed at that size, in the space of the wider table.
+        for (size_t i = 0; i < shnum; ++i)
+            std::copy_n(bytes_.begin() + shoff + i * shentsize, layout.shdrSize,
+                        scratch.begin() + shoff + i * layout.shdrSize);
+        scratch[layout.shentsize + (bigEndian_ ? 1 : 0)] = static_cast<uint8_t>(layout.shdrSize);
+        scratch[layout.shentsize + (bigEndian_ ? 0 : 1)] = 0;
+    }
     if (phnum > 0 && phentsize != layout.phdrSize) {
         // libelf reads program headers at their record size only; this reader
         // honours the stride, so it reads them itself below.
@@ -159,7 +174,8 @@ bool ElfImage::read() {
                 seg.flags = read32(at + 24);
             }
         }
-        if (!tableFits(seg.offset, 1, seg.fileSize, fileSize)) return false;
+        // A segment without file bytes has none that could lie past the end.
+        if (seg.fileSize != 0 && !tableFits(seg.offset, 1, seg.fileSize, fileSize)) return false;
         segments_.push_back(seg);
     }
 

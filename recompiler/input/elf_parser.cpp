@@ -39,6 +39,12 @@ bool isVuMicrocodeName(const std::string& name) {
 
 bool fits32(uint64_t v) { return v <= 0xFFFFFFFFu; }
 
+// Whether the bytes of a symbol or relocation section lie wholly inside the
+// file; an empty section holds no bytes and so always does.
+bool bytesInFile(const ElfImage& image, const ElfSectionHeader& h) {
+    return h.size == 0 || image.fileBytes(h.offset, h.size) != nullptr;
+}
+
 // Loadable segments dressed as sections, for a file without section headers.
 std::vector<Section> AppendLoadSegmentsAsSections(const ElfImage& image) {
     std::vector<Section> out;
@@ -152,7 +158,7 @@ void ElfParser::loadSymbols(const ElfImage& image) {
             continue;
         }
         if (h.entrySize == 0) continue;
-        if (h.entrySize < image.symbolRecordSize() || !image.fileBytes(h.offset, h.size)) {
+        if (h.entrySize < image.symbolRecordSize() || !bytesInFile(image, h)) {
             report(RecompilerReporter::Severity::Warning, "elf",
                    "Symbol section entry size or data invalid: " + std::to_string(h.index));
             continue;
@@ -193,7 +199,7 @@ void ElfParser::loadRelocations(const ElfImage& image) {
         if (h.entrySize == 0) continue;
         const bool withAddend = h.type == kShtRela;
         const size_t recordSize = withAddend ? image.relaRecordSize() : image.relRecordSize();
-        if (h.entrySize < recordSize || !image.fileBytes(h.offset, h.size)) {
+        if (h.entrySize < recordSize || !bytesInFile(image, h)) {
             report(RecompilerReporter::Severity::Warning, "elf",
                    "Relocation section entry size or data invalid: " + std::to_string(h.index));
             continue;

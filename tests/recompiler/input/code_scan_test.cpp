@@ -215,6 +215,25 @@ struct ScanRow {
 
 }  // namespace
 
+namespace {
+
+// A LUI of $a0 after `previous`, completed by an ADDIU and passed to a call:
+// its address is a start only when the LUI is `followed`.
+ScanRow luiAfter(const char* what, uint32_t previous, bool followed) {
+    return {what, [previous, followed](Program& p) {
+                const uint32_t x = kCode + 0x40;
+                p.emit({previous, lui(4, hi(x)), addiu(4, 4, lo(x)), jal(kCode + 0x20), nop, ret, nop, nop});
+                p.emit({ret, nop});
+                while (p.here() < x) p.emit({nop});
+                p.place(pathOnlyBody());
+                std::set<uint32_t> starts{kCode, kCode + 0x20};
+                if (followed) starts.insert(x);
+                return starts;
+            }};
+}
+
+}  // namespace
+
 TEST(CodeScanPrograms, ExactStartsOfSmallPrograms) {
     const std::vector<ScanRow> rows = {
         {"entry outside code is no start",
@@ -278,15 +297,10 @@ TEST(CodeScanPrograms, ExactStartsOfSmallPrograms) {
              p.place(pathOnlyBody());
              return std::set<uint32_t>{kCode, kCode + 0x20, x};
          }},
-        {"LUI after a JAL is skipped",
-         [](Program& p) {
-             const uint32_t x = kCode + 0x40;
-             p.emit({jal(kCode + 0x20), lui(4, hi(x)), addiu(4, 4, lo(x)), jal(kCode + 0x20), nop, ret, nop, nop});
-             p.emit({ret, nop});
-             while (p.here() < x) p.emit({nop});
-             p.place(pathOnlyBody());
-             return std::set<uint32_t>{kCode, kCode + 0x20};
-         }},
+        luiAfter("LUI after a JAL is skipped", jal(kCode + 0x20), false),
+        luiAfter("LUI after a JALR is skipped", jalr(31, 25), false),
+        luiAfter("LUI after a JR is skipped", jr(8), false),
+        luiAfter("the same LUI after an ordinary instruction is followed", addu(2, 4, 5), true),
         {"LUI tracked through a register move",
          [](Program& p) {
              const uint32_t x = kCode + 0x40;

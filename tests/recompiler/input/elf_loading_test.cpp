@@ -89,6 +89,12 @@ TEST(ElfAcceptance, ReaderAcceptsOrRefusesEachShape) {
         {"program header count huge", [](auto& b) { putLe16(b, kPhnum, 0xffff); }, CannotLoad},
         {"segment bytes past the end", [](auto& b) { putLe32(b, 52 + 16, 0x10000); }, CannotLoad},
         {"segment offset huge", [](auto& b) { putLe32(b, 52 + 4, 0xfffffff0u); }, CannotLoad},
+        {"segment without file bytes at an offset past the end",
+         [](auto& b) {
+             putLe32(b, 52 + 16, 0);
+             putLe32(b, 52 + 4, 0xfffffff0u);
+         },
+         Loads},
         {"section header table past the end", [](auto& b) { putLe32(b, kShoff, uint32_t(b.size()) - 40); }, CannotLoad},
         {"section header count huge", [](auto& b) { putLe16(b, kShnum, 0xffff); }, CannotLoad},
         {"section header entry too small", [](auto& b) { putLe16(b, kShentsize, 20); }, NoSectionHeaders},
@@ -128,14 +134,19 @@ TEST(ElfAcceptance, ReaderAcceptsOrRefusesEachShape) {
     }
 }
 
-TEST(ElfAcceptance, MissingFileCannotBeLoaded) {
-    RecompilerReporter reporter;
-    ElfParser parser("/nonexistent/dir/game.elf");
-    parser.reporter = &reporter;
-    EXPECT_FALSE(parser.parse());
-    EXPECT_EQ(eventLines(reporter), std::vector<std::string>{"error|elf|Could not load ELF file: /nonexistent/dir/game.elf"});
-    ElfParser silent("/nonexistent/dir/game.elf");  // no reporter: nothing reported, no crash
-    EXPECT_FALSE(silent.parse());
+TEST(ElfAcceptance, MissingOrUnreadableFileCannotBeLoaded) {
+    // A directory opens as a stream too, with its end at the largest offset.
+    for (const std::string& path : {std::string("/nonexistent/dir/game.elf"), std::string(BINARY_DIR)}) {
+        SCOPED_TRACE(path);
+        RecompilerReporter reporter;
+        ElfParser parser(path);
+        parser.reporter = &reporter;
+        EXPECT_FALSE(parser.parse());
+        EXPECT_EQ(eventLines(reporter), std::vector<std::string>{"error|elf|Could not load ELF file: " + path});
+        EXPECT_TRUE(parser.getSections().empty());
+        ElfParser silent(path);  // no reporter: nothing reported, no crash
+        EXPECT_FALSE(silent.parse());
+    }
 }
 
 TEST(ElfAcceptance, OtherClassAndByteOrderAreReadToo) {
@@ -262,6 +273,52 @@ TEST(ElfSections, DataPointsIntoTheFileBytesOrIsNull) {
     ASSERT_TRUE(brokenParser.parse());
     EXPECT_EQ(brokenParser.getSections()[2].data, nullptr);
     EXPECT_THROW(brokenParser.readWord(0x100100), std::runtime_error);
+}
+
+TEST(ElfSections, SectionHeadersAtAWiderStride) {
+    // The same section header table written again at the end of the file,
+    // each entry followed by filler bytes up to the larger entry size.
+    auto widened = [](const std::vector<uint8_t>& bytes, uint16_t stride) {
+        const uint32_t shoff = getLe32(bytes, kShoff);
+        const uint16_t shnum = uint16_t(bytes[kShnum] | bytes[kShnum + 1] << 8);
+        std::vector<uint8_t> out = bytes;
+        const uint32_t newOffset = uint32_t(out.size());
+        for (size_t i = 0; i < shnum; ++i) {
+            out.insert(out.end(), bytes.begin() + shoff + 40 * i, bytes.begin() + shoff + 40 * (i + 1));
+            out.resize(out.size() + stride - 40, 0xee);
+        }
+        putLe32(out, kShoff, newOffset);
+        putLe16(out, kShentsize, stride);
+        return out;
+    };
+    for (const std::string& source : {std::string("small program"), fixturePath("symbols")}) {
+        const std::vector<uint8_t> original = source == "small program" ? smallProgram().build() : readFile(source);
+        for (uint16_t stride : {44, 64}) {
+            SCOPED_TRACE(source + " at stride " + std::to_string(stride));
+            TempFile plainFile(original), wideFile(widened(original, stride));
+            ElfParser plain(plainFile.path()), wide(wideFile.path());
+            ASSERT_TRUE(plain.parse());
+            ASSERT_TRUE(wide.parse());
+            const auto& expected = plain.getSections();
+            const auto& actual = wide.getSections();
+            ASSERT_EQ(actual.size(), expected.size());
+            for (size_t i = 0; i < actual.size(); ++i) {
+                SCOPED_TRACE(expected[i].name);
+                EXPECT_EQ(actual[i].name, expected[i].name);
+                EXPECT_EQ(actual[i].address, expected[i].address);
+                EXPECT_EQ(actual[i].size, expected[i].size);
+                EXPECT_EQ(actual[i].offset, expected[i].offset);
+                EXPECT_EQ(std::tie(actual[i].isCode, actual[i].isData, actual[i].isBSS, actual[i].isReadOnly),
+                          std::tie(expected[i].isCode, expected[i].isData, expected[i].isBSS, expected[i].isReadOnly));
+                EXPECT_EQ(actual[i].data == nullptr, expected[i].data == nullptr);
+                if (actual[i].data && expected[i].data) {
+                    EXPECT_EQ(std::memcmp(actual[i].data, expected[i].data, actual[i].size), 0);
+                }
+            }
+            EXPECT_EQ(wide.getSymbols().size(), plain.getSymbols().size());
+            EXPECT_EQ(wide.getRelocations().size(), plain.getRelocations().size());
+        }
+    }
 }
 
 TEST(ElfSections, MatchReadelfForBuiltPrograms) {
@@ -510,6 +567,17 @@ TEST(ElfSymbols, MalformedSymbolAndRelocationSections) {
          {{"alpha", "beta"},
           {"100000/1/4/0/alpha", "100004/0/5/0/", "8/7/6/0/", "100008/2/4/-16/beta"},
           {}}},
+        {"empty symbol and relocation sections give nothing silently",
+         [&](SymbolFile& f) {
+             f.builder.add(table(".symtab", SHT_SYMTAB, {}, 2, 0, 16));
+             f.builder.add(table(".rel.dyn", SHT_REL, {}, 3, 0, 8));
+             f.builder.add(table(".rela.dyn", SHT_RELA, {}, 3, 0, 12));
+             f.builder.add(table(".rel.text", SHT_REL, rel(0x100000, 1, 4), 3, 1, 8));
+         },
+         {{}, {"100000/1/4/0/"}, {}}},
+        {"empty symbol section with too small an entry size still warns",
+         [&](SymbolFile& f) { f.builder.add(table(".symtab", SHT_SYMTAB, {}, 2, 0, 8)); },
+         {{}, {}, {"warning|elf|Symbol section entry size or data invalid: 3"}}},
         {"relocation link out of bounds",
          [&](SymbolFile& f) { f.builder.add(table(".rel.text", SHT_REL, rel(0, 0, 0), 50, 1, 8)); },
          {{}, {}, {"warning|elf|Relocation section link out of bounds: 50"}}},
