@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
@@ -20,7 +21,11 @@ const std::vector<uint8_t>& seed() {
 }
 
 std::string tempPath() {
-    static const std::string path = "/tmp/elf_parser_fuzz_" + std::to_string(getpid()) + ".elf";
+    static const std::string path = [] {
+        std::string p = "/tmp/elf_parser_fuzz_" + std::to_string(getpid()) + ".elf";
+        std::atexit([] { std::remove(tempPath().c_str()); });
+        return p;
+    }();
     return path;
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "fuzz/cindral_model/seed_program.h"
@@ -32,6 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string elfPath = "/tmp/ghidra_map_fuzz_" + std::to_string(getpid()) + ".elf";
     static const std::string csvPath = "/tmp/ghidra_map_fuzz_" + std::to_string(getpid()) + ".csv";
     static const bool written = [] {
+        std::atexit([] {
+            std::remove(elfPath.c_str());
+            std::remove(csvPath.c_str());
+        });
         const std::vector<uint8_t> program = fuzzseed::seedProgram();
         std::FILE* out = std::fopen(elfPath.c_str(), "wb");
         if (!out) return false;

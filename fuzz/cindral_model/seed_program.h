@@ -41,18 +41,10 @@ inline std::vector<uint8_t> seedProgram() {
     b.add({".data", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, data,
            words({data, text + 0x50, 0, 0, text + 0x64, 3, text + 0x80, 4})});
     b.add({".ctors", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, data + 0x100, words({0xffffffff, text + 0x64, 0})});
-    StringTable strings;
-    std::vector<uint8_t> symtab = symbolRecord(0, 0, 0, 0, 0, 0);
-    for (auto rec : {symbolRecord(strings.add("entry"), text, 0x40, 2, 1, 1),
-                     symbolRecord(strings.add("sub_00100040"), text + 0x40, 0, 2, 1, 1),
-                     symbolRecord(strings.add("table"), data, 32, 1, 1, 2),
-                     symbolRecord(strings.add("extern_fn"), 0, 0, 2, 1, 0)})
-        symtab.insert(symtab.end(), rec.begin(), rec.end());
-    const size_t strtab = b.add({".strtab", SHT_STRTAB, 0, 0, strings.bytes});
-    SectionSpec sym{".symtab", SHT_SYMTAB, 0, 0, symtab};
-    sym.link = uint32_t(strtab);
-    sym.entrySize = 16;
-    const size_t symIndex = b.add(sym);
+    const size_t symIndex = b.addSymbolTable({{"entry", text, 0x40, 2, 1, 1},
+                                              {"sub_00100040", text + 0x40, 0, 2, 1, 1},
+                                              {"table", data, 32, 1, 1, 2},
+                                              {"extern_fn", 0, 0, 2, 1, 0}});
     SectionSpec rel{".rel.text", SHT_REL, 0, 0, words({text + 8, 1u << 8 | 5, text + 12, 2u << 8 | 4})};
     rel.link = uint32_t(symIndex);
     rel.info = 1;

@@ -71,7 +71,8 @@ std::string programPrologue() {
 }
 
 RunResult compileAndRun(const std::string& directory, const std::string& stem,
-                        const std::string& source, const std::string& extraFlags) {
+                        const std::string& source, const std::string& extraFlags,
+                        const std::string& argument) {
     RunResult result;
     const std::string binary = directory + "/" + stem;
     const std::string sourcePath = binary + ".cpp";
@@ -81,13 +82,13 @@ RunResult compileAndRun(const std::string& directory, const std::string& stem,
         std::ofstream out(sourcePath, std::ios::binary);
         out << source;
     }
-    const std::string compile = "g++ -std=c++20 -msse4.1 -O1 -I'" + directory + "' -I'" +
+    const std::string compile = "g++ -std=c++20 -msse4.1 -O0 -I'" + directory + "' -I'" +
                                 standinDirectory() + "' " + extraFlags + " -o '" + binary + "' '" +
                                 sourcePath + "' > '" + logPath + "' 2>&1";
     result.compiled = std::system(compile.c_str()) == 0;
     result.diagnostics = readFile(logPath);
     if (!result.compiled) return result;
-    const std::string run = "'" + binary + "' > '" + outPath + "' 2>> '" + logPath + "'";
+    const std::string run = "'" + binary + "' '" + argument + "' > '" + outPath + "' 2>> '" + logPath + "'";
     const int status = std::system(run.c_str());
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.output = readFile(outPath);

@@ -65,7 +65,8 @@ struct RunResult {
 // Compiles `source` (which defines main) into an executable against the
 // stand-in runtime and runs it, capturing standard output.
 RunResult compileAndRun(const std::string& directory, const std::string& stem,
-                        const std::string& source, const std::string& extraFlags = {});
+                        const std::string& source, const std::string& extraFlags = {},
+                        const std::string& argument = {});
 
 // The prologue every generated test program starts with.
 std::string programPrologue();

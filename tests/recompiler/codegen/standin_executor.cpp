@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <fstream>
 #include <sstream>
 
 #include "codegen_test_support.h"
@@ -30,17 +31,19 @@ std::string straightLineBody(uint32_t address, const std::vector<uint32_t>& word
 
 namespace {
 
-std::string stateInitializer(const MachineState& s) {
-    std::string text = "{{";
-    for (int r = 0; r < 32; ++r) text += fmt::format("0x{:x}ull, 0x{:x}ull, ", s.gpr[r][0], s.gpr[r][1]);
-    text += fmt::format("}}, 0x{:x}ull, 0x{:x}ull, 0x{:x}ull, 0x{:x}ull, 0x{:x}u, 0x{:x}u, 0x{:x}u, 0x{:x}u, {{",
-                        s.hi, s.lo, s.hi1, s.lo1, s.sa, s.fcr31, s.facc, s.pc);
-    for (int r = 0; r < 32; ++r) text += fmt::format("0x{:x}u, ", s.f[r]);
-    text += fmt::format("}}, 0x{:x}u, {}u, {{", s.memoryBase, s.memory.size());
-    for (uint8_t b : s.memory) text += fmt::format("{}, ", b);
-    if (s.memory.empty()) text += "0";
-    text += "}}";
-    return text;
+// Initial states travel in a binary file next to the program, one record per
+// case, so the generated source holds only code.
+void appendState(std::string& out, const MachineState& s) {
+    auto put = [&](const void* data, size_t size) { out.append(static_cast<const char*>(data), size); };
+    put(s.gpr, sizeof(s.gpr));
+    const uint64_t wide[4] = {s.hi, s.lo, s.hi1, s.lo1};
+    put(wide, sizeof(wide));
+    const uint32_t narrow[4] = {s.sa, s.fcr31, s.facc, s.pc};
+    put(narrow, sizeof(narrow));
+    put(s.f, sizeof(s.f));
+    const uint32_t memory[2] = {s.memoryBase, uint32_t(s.memory.size())};
+    put(memory, sizeof(memory));
+    put(s.memory.data(), s.memory.size());
 }
 
 constexpr const char* kHarness = R"(
@@ -48,6 +51,18 @@ struct CaseState {
     uint64_t gpr[64]; uint64_t hi, lo, hi1, lo1; uint32_t sa, fcr31, facc, pc; uint32_t f[32];
     uint32_t memBase, memSize; std::vector<uint8_t> mem;
 };
+
+static bool readState(std::FILE* in, CaseState& s) {
+    if (std::fread(s.gpr, sizeof(s.gpr), 1, in) != 1) return false;
+    uint64_t wide[4]; uint32_t narrow[4]; uint32_t memory[2];
+    if (std::fread(wide, sizeof(wide), 1, in) != 1 || std::fread(narrow, sizeof(narrow), 1, in) != 1 ||
+        std::fread(s.f, sizeof(s.f), 1, in) != 1 || std::fread(memory, sizeof(memory), 1, in) != 1) return false;
+    s.hi = wide[0]; s.lo = wide[1]; s.hi1 = wide[2]; s.lo1 = wide[3];
+    s.sa = narrow[0]; s.fcr31 = narrow[1]; s.facc = narrow[2]; s.pc = narrow[3];
+    s.memBase = memory[0]; s.memSize = memory[1];
+    s.mem.resize(s.memSize);
+    return s.memSize == 0 || std::fread(s.mem.data(), s.memSize, 1, in) == 1;
+}
 using CaseFunction = void (*)(uint8_t*, R5900Context*, PS2Runtime*);
 
 static void runCase(int index, CaseFunction function, const CaseState& s, uint8_t* rdram) {
@@ -82,13 +97,28 @@ bool StandinExecutor::run(const std::string& name, const std::string& extraFlags
     for (size_t i = 0; i < bodies_.size(); ++i)
         source += fmt::format("static void case_{}(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {{\n{}}}\n",
                               i, bodies_[i]);
-    source += "int main() {\n    static std::vector<uint8_t> ram(32u << 20);\n";
-    for (size_t i = 0; i < bodies_.size(); ++i)
-        source += fmt::format("    {{ static const CaseState s = {}; runCase({}, case_{}, s, ram.data()); }}\n",
-                              stateInitializer(initial_[i]), i, i);
-    source += "    return 0;\n}\n";
+    source += "static const CaseFunction kCases[] = {\n";
+    for (size_t i = 0; i < bodies_.size(); ++i) source += fmt::format("    case_{},\n", i);
+    source += "};\n";
+    source += "int main(int argc, char** argv) {\n"
+              "    static std::vector<uint8_t> ram(32u << 20);\n"
+              "    std::FILE* in = argc > 1 ? std::fopen(argv[1], \"rb\") : nullptr;\n"
+              "    if (!in) return 2;\n"
+              "    CaseState s;\n"
+              "    for (size_t i = 0; i < sizeof(kCases) / sizeof(kCases[0]); ++i) {\n"
+              "        if (!readState(in, s)) return 3;\n"
+              "        runCase(int(i), kCases[i], s, ram.data());\n"
+              "    }\n"
+              "    return 0;\n}\n";
 
-    const RunResult result = compileAndRun(scratchDirectory(name), name, source, extraFlags);
+    const std::string directory = scratchDirectory(name);
+    std::string states;
+    for (const MachineState& state : initial_) appendState(states, state);
+    {
+        std::ofstream out(directory + "/states.bin", std::ios::binary);
+        out << states;
+    }
+    const RunResult result = compileAndRun(directory, name, source, extraFlags, directory + "/states.bin");
     diagnostics = result.diagnostics;
     output = result.output;
     if (!result.compiled || result.exitCode != 0) return false;

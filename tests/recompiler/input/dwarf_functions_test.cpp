@@ -22,11 +22,6 @@ std::string describe(const Function& f) {
     return buf;
 }
 
-std::string autoName(uint32_t start) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "sub_%08X", start);
-    return buf;
-}
 
 }  // namespace
 
@@ -72,7 +67,7 @@ TEST(DwarfFunctions, CompilerOutputMatchesTheSymbolTable) {
             if (symbolName == "split_function") {
                 // Its entry has a range list and no low pc: no debug function; the scan finds it as a call target.
                 ASSERT_TRUE(parsed.count(sym.address));
-                EXPECT_EQ(parsed[sym.address].name, autoName(sym.address));
+                EXPECT_EQ(parsed[sym.address].name, cindral::AutoFunctionName(sym.address));
                 EXPECT_EQ(parsed[sym.address].end, 0u);
                 continue;
             }
@@ -84,7 +79,7 @@ TEST(DwarfFunctions, CompilerOutputMatchesTheSymbolTable) {
             const Function& f = parsed[sym.address];
             // A member or namespace function's definition points to its declaration and has no name itself.
             const bool specification = symbolName == "_ZN2ns6scaledEi" || symbolName == "_ZN7Counter4bumpEi";
-            EXPECT_EQ(f.name, specification ? autoName(sym.address) : symbolName);
+            EXPECT_EQ(f.name, specification ? cindral::AutoFunctionName(sym.address) : symbolName);
             EXPECT_EQ(f.end, sym.address + sym.size);
             ++checked;
         }

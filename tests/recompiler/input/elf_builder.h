@@ -68,6 +68,25 @@ struct SegmentSpec {
     uint32_t memorySize = 0;    // at least data.size()
 };
 
+// An ELF32 string table for hand-made symbol sections.
+struct StringTable {
+    std::vector<uint8_t> bytes{0};
+    uint32_t add(const std::string& s) {
+        const uint32_t at = uint32_t(bytes.size());
+        bytes.insert(bytes.end(), s.begin(), s.end());
+        bytes.push_back(0);
+        return at;
+    }
+};
+
+struct SymbolSpec {
+    std::string name;
+    uint32_t value = 0, size = 0;
+    uint8_t type = 2;   // 2 = FUNC, 1 = OBJECT
+    uint8_t bind = 1;   // 1 = GLOBAL
+    uint16_t shndx = 1; // 0 = undefined
+};
+
 // Writes a 32-bit little-endian ELF file. Section 0 (null) and a trailing
 // ".shstrtab" are added; `sections` get indices 1, 2, ... in order.
 struct ElfBuilder {
@@ -81,20 +100,24 @@ struct ElfBuilder {
         sections.push_back(std::move(s));
         return sections.size();  // the section's index
     }
+    // Adds ".strtab" and ".symtab" (with the null symbol first); returns the
+    // symbol table's index.
+    size_t addSymbolTable(const std::vector<SymbolSpec>& symbols) {
+        StringTable strings;
+        std::vector<uint8_t> table = symbolRecord(0, 0, 0, 0, 0, 0);
+        for (const SymbolSpec& s : symbols) {
+            const auto rec = symbolRecord(strings.add(s.name), s.value, s.size, s.type, s.bind, s.shndx);
+            table.insert(table.end(), rec.begin(), rec.end());
+        }
+        const size_t strtab = add({".strtab", SHT_STRTAB, 0, 0, strings.bytes});
+        SectionSpec symtab{".symtab", SHT_SYMTAB, 0, 0, table};
+        symtab.link = uint32_t(strtab);
+        symtab.entrySize = 16;
+        return add(symtab);
+    }
     std::vector<uint8_t> build() const;
 };
 
-
-// An ELF32 string table for hand-made symbol sections.
-struct StringTable {
-    std::vector<uint8_t> bytes{0};
-    uint32_t add(const std::string& s) {
-        const uint32_t at = uint32_t(bytes.size());
-        bytes.insert(bytes.end(), s.begin(), s.end());
-        bytes.push_back(0);
-        return at;
-    }
-};
 
 inline std::vector<uint8_t> ElfBuilder::build() const {
     std::vector<uint8_t> out(52, 0);

@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "elf_test_support.h"
+#include "fuzz/cindral_model/seed_program.h"
 #include "recompiler/input/elf_parser.h"
 
 using namespace elftest;
@@ -573,4 +574,22 @@ TEST(ElfSymbols, SymbolFlagsFollowTypeBindingAndSection) {
     EXPECT_TRUE(!s[1].isFunction && !s[1].isExported && !s[1].isImported);
     EXPECT_TRUE(s[2].isFunction && !s[2].isExported && s[2].isImported);
     EXPECT_TRUE(s[3].isFunction && !s[3].isExported && !s[3].isImported);
+}
+
+TEST(ElfFuzzSeed, SeedProgramReachesEveryPartOfTheLoader) {
+    // The fuzzers mutate this program; it must exercise symbols, relocations,
+    // debug information and the code scan before any mutation.
+    TempFile file(fuzzseed::seedProgram());
+    RecompilerReporter reporter;
+    ElfParser parser(file.path());
+    parser.reporter = &reporter;
+    ASSERT_TRUE(parser.parse());
+    EXPECT_EQ(parser.getSymbols().size(), 4u);
+    EXPECT_EQ(parser.getRelocations().size(), 3u);
+    std::vector<std::string> names;
+    for (const auto& f : parser.getParsedFunctions()) names.push_back(f.name);
+    EXPECT_NE(std::find(names.begin(), names.end(), "f"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), "_Z1gv"), names.end());
+    EXPECT_GE(names.size(), 4u);
+    EXPECT_TRUE(reporter.events.empty());
 }

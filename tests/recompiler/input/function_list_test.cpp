@@ -19,13 +19,6 @@ constexpr uint32_t kText = 0x100000;
 constexpr uint32_t kText2 = 0x110000;
 constexpr uint32_t kData = 0x200000;
 
-struct SymbolSpec {
-    std::string name;
-    uint32_t value, size;
-    uint8_t type;    // 2 = FUNC, 1 = OBJECT
-    uint16_t shndx;  // 0 = undefined
-};
-
 // Two code sections of 0x100 bytes (indices 1, 2), a data section (3), and
 // the given symbols. The entry point lies outside code unless given.
 std::vector<uint8_t> program(const std::vector<SymbolSpec>& symbols, uint32_t entry = 0) {
@@ -34,17 +27,7 @@ std::vector<uint8_t> program(const std::vector<SymbolSpec>& symbols, uint32_t en
     b.add({".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXEC, kText, std::vector<uint8_t>(0x100, 0)});
     b.add({".text2", SHT_PROGBITS, SHF_ALLOC | SHF_EXEC, kText2, std::vector<uint8_t>(0x100, 0)});
     b.add({".data", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, kData, words({0x11223344, 0x55667788})});
-    StringTable strings;
-    std::vector<uint8_t> table = symbolRecord(0, 0, 0, 0, 0, 0);
-    for (const SymbolSpec& s : symbols) {
-        const auto rec = symbolRecord(strings.add(s.name), s.value, s.size, s.type, 1, s.shndx);
-        table.insert(table.end(), rec.begin(), rec.end());
-    }
-    const size_t strtab = b.add({".strtab", SHT_STRTAB, 0, 0, strings.bytes});
-    SectionSpec symtab{".symtab", SHT_SYMTAB, 0, 0, table};
-    symtab.link = uint32_t(strtab);
-    symtab.entrySize = 16;
-    b.add(symtab);
+    b.addSymbolTable(symbols);
     return b.build();
 }
 
@@ -82,28 +65,28 @@ TEST(FunctionList, SymbolsAndScanEntriesMergeIntoOneSortedList) {
         std::vector<std::string> expected;
     };
     const std::vector<Row> rows = {
-        {"sized symbol at the start of a section", {{"alpha", kText, 0x20, 2, 1}}, 0, {"100000-100020 alpha"}},
+        {"sized symbol at the start of a section", {{"alpha", kText, 0x20, 2, 1, 1}}, 0, {"100000-100020 alpha"}},
         {"zero-size symbol inside a sized one is dropped",
-         {{"alpha", kText, 0x20, 2, 1}, {"inner", kText + 0x10, 0, 2, 1}}, 0, {"100000-100020 alpha"}},
-        {"scan entry inside a sized symbol is dropped", {{"alpha", kText, 0x20, 2, 1}}, kText + 0x10,
+         {{"alpha", kText, 0x20, 2, 1, 1}, {"inner", kText + 0x10, 0, 2, 1, 1}}, 0, {"100000-100020 alpha"}},
+        {"scan entry inside a sized symbol is dropped", {{"alpha", kText, 0x20, 2, 1, 1}}, kText + 0x10,
          {"100000-100020 alpha"}},
         {"sized symbol inside a sized one stays",
-         {{"alpha", kText, 0x20, 2, 1}, {"inner", kText + 0x10, 8, 2, 1}}, 0,
+         {{"alpha", kText, 0x20, 2, 1, 1}, {"inner", kText + 0x10, 8, 2, 1, 1}}, 0,
          {"100000-100020 alpha", "100010-100018 inner"}},
         {"zero-size symbol ends at the next function",
-         {{"first", kText, 0, 2, 1}, {"second", kText + 0x40, 0, 2, 1}}, 0,
+         {{"first", kText, 0, 2, 1, 1}, {"second", kText + 0x40, 0, 2, 1, 1}}, 0,
          {"100000-100040 first", "100040-100100 second"}},
-        {"zero-size symbol ends at the section end", {{"last", kText2 + 0x80, 0, 2, 1}}, 0, {"110080-110100 last"}},
-        {"size past the section end is clamped", {{"big", kText + 0xf0, 0x1000, 2, 1}}, 0, {"1000f0-100100 big"}},
-        {"undefined function symbol is never used", {{"imported", kText + 0x20, 8, 2, 0}}, 0, {}},
-        {"object symbols are not functions", {{"table", kText + 0x20, 8, 1, 1}}, 0, {}},
-        {"function symbol in a data section is dropped", {{"odd", kData, 4, 2, 3}}, 0, {}},
-        {"symbol at address 0 is dropped", {{"zero", 0, 4, 2, 1}}, 0, {}},
-        {"symbol name replaces the scan's name", {{"entry", kText + 0x20, 0, 2, 1}}, kText + 0x20,
+        {"zero-size symbol ends at the section end", {{"last", kText2 + 0x80, 0, 2, 1, 1}}, 0, {"110080-110100 last"}},
+        {"size past the section end is clamped", {{"big", kText + 0xf0, 0x1000, 2, 1, 1}}, 0, {"1000f0-100100 big"}},
+        {"undefined function symbol is never used", {{"imported", kText + 0x20, 8, 2, 1, 0}}, 0, {}},
+        {"object symbols are not functions", {{"table", kText + 0x20, 8, 1, 1, 1}}, 0, {}},
+        {"function symbol in a data section is dropped", {{"odd", kData, 4, 2, 1, 3}}, 0, {}},
+        {"symbol at address 0 is dropped", {{"zero", 0, 4, 2, 1, 1}}, 0, {}},
+        {"symbol name replaces the scan's name", {{"entry", kText + 0x20, 0, 2, 1, 1}}, kText + 0x20,
          {"100020-100100 entry"}},
         {"scan entry alone ends at the section end", {}, kText + 0x20, {"100020-100100 sub_00100020"}},
         {"the larger of two known ends wins",
-         {{"short", kText, 8, 2, 1}, {"long", kText, 0x30, 2, 1}}, 0, {"100000-100030 short"}},
+         {{"short", kText, 8, 2, 1, 1}, {"long", kText, 0x30, 2, 1, 1}}, 0, {"100000-100030 short"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -118,15 +101,7 @@ TEST(FunctionList, WithoutCodeSectionsAnySectionLocates) {
     ElfBuilder b;
     b.entry = 0;
     b.add({".data", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, kData, std::vector<uint8_t>(0x40, 0)});
-    StringTable strings;
-    std::vector<uint8_t> table = symbolRecord(0, 0, 0, 0, 0, 0);
-    const auto rec = symbolRecord(strings.add("in_data"), kData + 0x10, 0, 2, 1, 1);
-    table.insert(table.end(), rec.begin(), rec.end());
-    const size_t strtab = b.add({".strtab", SHT_STRTAB, 0, 0, strings.bytes});
-    SectionSpec symtab{".symtab", SHT_SYMTAB, 0, 0, table};
-    symtab.link = uint32_t(strtab);
-    symtab.entrySize = 16;
-    b.add(symtab);
+    b.addSymbolTable({{"in_data", kData + 0x10, 0, 2, 1, 1}});
     TempFile file(b.build());
     ElfParser parser(file.path());
     ASSERT_TRUE(parser.parse());
@@ -259,7 +234,7 @@ TEST(GhidraMap, DebugNamesSurviveAndAutoNamesNeedTheMap) {
 }
 
 TEST(GhidraMap, AutoNamedSymbolsCountOnlyWhereTheMapConfirmsThem) {
-    TempFile elf(program({{"sub_00100020", kText + 0x20, 0x80, 2, 1}, {"FUN_00100080", kText + 0x80, 0x10, 2, 1}}));
+    TempFile elf(program({{"sub_00100020", kText + 0x20, 0x80, 2, 1, 1}, {"FUN_00100080", kText + 0x80, 0x10, 2, 1, 1}}));
     TempFile csv(std::string("h\nconfirmed,0x100080,0x100090,x\n"));
     ElfParser parser(elf.path());
     ASSERT_TRUE(parser.parse());
