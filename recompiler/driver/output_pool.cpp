@@ -49,6 +49,9 @@ public:
             throw;
         }
         stopWorkers();
+        // A worker that failed after the last position was dispatched (for
+        // instance while building its producer) still fails the run.
+        if (firstError) std::rethrow_exception(firstError);
     }
 
 private:
