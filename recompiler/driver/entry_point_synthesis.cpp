@@ -79,9 +79,9 @@ void Cindral::discoverAdditionalEntryPoints() {
             Function f;
             f.name = "entry_" + lowerHex(entry);
             f.start = entry;
-            // A code section ending at the top of the address space ends the
-            // function at the last word there.
-            f.end = end > 0xFFFFFFFFull ? 0xFFFFFFFCu : static_cast<uint32_t>(end);
+            // A code section reaching the top of the address space ends the
+            // function at the highest address, which still covers its last word.
+            f.end = static_cast<uint32_t>(std::min<uint64_t>(end, 0xFFFFFFFFull));
             f.isRecompiled = true;
             if (decode(f)) kept.push_back(f);
         }
