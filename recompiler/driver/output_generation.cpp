@@ -23,8 +23,9 @@ namespace {
 using Severity = RecompilerReporter::Severity;
 namespace fs = std::filesystem;
 
-constexpr const char* kStubPrologue =
-    "#include \"ps2_runtime.h\"\n"
+// Handler declarations and, in debug builds, the entry log: shared by the
+// include lines of both output forms.
+const std::string kHandlerIncludes =
     "#include \"ps2_syscalls.h\"\n"
     "#include \"ps2_stubs.h\"\n"
     "#ifdef _DEBUG\n"
@@ -32,18 +33,15 @@ constexpr const char* kStubPrologue =
     "#endif\n"
     "\n";
 
-constexpr const char* kCombinedPrologue =
+const std::string kStubPrologue = "#include \"ps2_runtime.h\"\n" + kHandlerIncludes;
+
+const std::string kCombinedPrologue =
     "#include <stdexcept>\n"
     "#include <cindral_functions.h>\n\n"
     "#include \"ps2_runtime_macros.h\"\n"
     "#include \"ps2_runtime.h\"\n"
-    "#include <cindral_stubs.h>\n"
-    "#include \"ps2_syscalls.h\"\n"
-    "#include \"ps2_stubs.h\"\n"
-    "#ifdef _DEBUG\n"
-    "#include \"ps2_log.h\"\n"
-    "#endif\n"
-    "\n";
+    "#include <cindral_stubs.h>\n" +
+    kHandlerIncludes;
 
 std::string joinPath(const std::string& directory, const std::string& file) {
     return (fs::path(directory) / file).string();

@@ -15,6 +15,16 @@ namespace cindral::driver_test {
 
 namespace fs = std::filesystem;
 
+// The include lines that open the combined output file and each per-function
+// file of a stub or skipped function.
+inline const std::string kExpectedCombinedPrologue =
+    "#include <stdexcept>\n#include <cindral_functions.h>\n\n#include \"ps2_runtime_macros.h\"\n"
+    "#include \"ps2_runtime.h\"\n#include <cindral_stubs.h>\n#include \"ps2_syscalls.h\"\n"
+    "#include \"ps2_stubs.h\"\n#ifdef _DEBUG\n#include \"ps2_log.h\"\n#endif\n\n";
+inline const std::string kExpectedStubPrologue =
+    "#include \"ps2_runtime.h\"\n#include \"ps2_syscalls.h\"\n#include \"ps2_stubs.h\"\n"
+    "#ifdef _DEBUG\n#include \"ps2_log.h\"\n#endif\n\n";
+
 class TempDir {
 public:
     TempDir();

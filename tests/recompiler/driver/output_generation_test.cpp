@@ -97,10 +97,7 @@ TEST_F(DriverOutput, CombinedAndPerFunctionFormsHoldTheSameTexts) {
         }
     }
     const std::string combined = trees[1].at("cindral_functions.cpp");
-    const std::string prologue =
-        "#include <stdexcept>\n#include <cindral_functions.h>\n\n#include \"ps2_runtime_macros.h\"\n"
-        "#include \"ps2_runtime.h\"\n#include <cindral_stubs.h>\n#include \"ps2_syscalls.h\"\n"
-        "#include \"ps2_stubs.h\"\n#ifdef _DEBUG\n#include \"ps2_log.h\"\n#endif\n\n";
+    const std::string& prologue = kExpectedCombinedPrologue;
     ASSERT_EQ(combined.rfind(prologue, 0), 0u);
     for (const char* shared : {"cindral_functions.h", "cindral_stubs.h", "register_functions.cpp"})
         EXPECT_EQ(trees[0].at(shared), trees[1].at(shared)) << shared;
@@ -112,9 +109,7 @@ TEST_F(DriverOutput, CombinedAndPerFunctionFormsHoldTheSameTexts) {
         ++perFunctionFiles;
         std::string text = trees[0].at(file);
         if (f.isStub || f.isSkipped) {
-            const std::string stubPrologue =
-                "#include \"ps2_runtime.h\"\n#include \"ps2_syscalls.h\"\n#include \"ps2_stubs.h\"\n"
-                "#ifdef _DEBUG\n#include \"ps2_log.h\"\n#endif\n\n";
+            const std::string& stubPrologue = kExpectedStubPrologue;
             ASSERT_EQ(text.rfind(stubPrologue, 0), 0u);
             text = text.substr(stubPrologue.size(), text.size() - stubPrologue.size() - 1);
         } else {

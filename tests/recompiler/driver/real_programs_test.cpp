@@ -63,17 +63,9 @@ RunOutcome recompileInProcess(const fs::path& program, const fs::path& out, bool
     return outcome;
 }
 
-const std::string kCombinedPrologue =
-    "#include <stdexcept>\n#include <cindral_functions.h>\n\n#include \"ps2_runtime_macros.h\"\n"
-    "#include \"ps2_runtime.h\"\n#include <cindral_stubs.h>\n#include \"ps2_syscalls.h\"\n"
-    "#include \"ps2_stubs.h\"\n#ifdef _DEBUG\n#include \"ps2_log.h\"\n#endif\n\n";
-const std::string kStubPrologue =
-    "#include \"ps2_runtime.h\"\n#include \"ps2_syscalls.h\"\n#include \"ps2_stubs.h\"\n"
-    "#ifdef _DEBUG\n#include \"ps2_log.h\"\n#endif\n\n";
-
 // A per-function file's text without its include lines.
 std::string withoutPrologue(const std::string& text) {
-    if (text.rfind(kStubPrologue, 0) == 0) return text.substr(kStubPrologue.size(), text.size() - kStubPrologue.size() - 1);
+    if (text.rfind(kExpectedStubPrologue, 0) == 0) return text.substr(kExpectedStubPrologue.size(), text.size() - kExpectedStubPrologue.size() - 1);
     const size_t body = text.find("// Function: ");
     return body == std::string::npos ? text : text.substr(body);
 }
@@ -82,7 +74,7 @@ std::string withoutPrologue(const std::string& text) {
 // starting at "// Function: " or "void ".
 std::multiset<std::string> combinedTexts(const std::string& combined) {
     std::multiset<std::string> texts;
-    const std::string body = combined.substr(kCombinedPrologue.size());
+    const std::string body = combined.substr(kExpectedCombinedPrologue.size());
     size_t at = 0;
     while (at < body.size()) {
         size_t next = std::string::npos;
@@ -137,7 +129,7 @@ TEST_F(RealPrograms, BothFormsSucceedIndependentlyOfTheWorkerCountAndAgree) {
             perFunction.insert(withoutPrologue(text));
         }
         const std::string& combinedFile = forms[1].at("cindral_functions.cpp");
-        ASSERT_EQ(combinedFile.rfind(kCombinedPrologue, 0), 0u);
+        ASSERT_EQ(combinedFile.rfind(kExpectedCombinedPrologue, 0), 0u);
         EXPECT_TRUE(perFunction == combinedTexts(combinedFile))
             << perFunction.size() << " per-function texts, " << combinedTexts(combinedFile).size() << " combined";
     }
