@@ -1,7 +1,10 @@
-// Fuzzes a whole recompilation: the input is taken as the program file (the
-// first byte also picks the output form), run through every phase into a
-// temporary directory with one output worker; selector parsing and output
-// file naming get the same bytes as text.
+// Fuzzes a whole recompilation. An input that starts with the ELF magic is
+// the program file itself; any other input is a list of (offset, byte) edits
+// applied to a small valid program, so that most runs reach every phase. The
+// program runs through every phase into a temporary directory (in memory
+// where /dev/shm exists) with one output worker; the first byte picks the
+// output form. Selector parsing and output file naming get the same bytes as
+// text.
 
 #include <unistd.h>
 
@@ -12,16 +15,56 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "recompiler/driver/cindral.h"
 #include "recompiler/driver/function_selector.h"
 #include "recompiler/driver/output_naming.h"
+#include "tests/recompiler/input/elf_builder.h"
 
 namespace {
 
+// Three functions, one of them calling another, with a symbol table.
+std::vector<uint8_t> baseProgram() {
+    elftest::ElfBuilder builder;
+    elftest::SectionSpec text;
+    text.name = ".text";
+    text.flags = elftest::SHF_ALLOC | elftest::SHF_EXEC;
+    text.address = 0x100000;
+    text.data = elftest::words({0x0C040004, 0x00000000, 0x03E00008, 0x00000000,  // jal 0x100010; ret
+                                0x24020001, 0x01000008, 0x00000000, 0x00000000,  // jr t0
+                                0x7000000C, 0x03E00008, 0x00000000, 0x00000000});
+    const size_t textIndex = builder.add(text);
+    elftest::StringTable names;
+    std::vector<uint8_t> table(16, 0);
+    const char* symbolNames[] = {"main", "helper", "memcpy"};
+    for (uint32_t i = 0; i < 3; ++i) {
+        auto record = elftest::symbolRecord(names.add(symbolNames[i]), 0x100000 + 16 * i, 16, 2, 1,
+                                            static_cast<uint16_t>(textIndex));
+        table.insert(table.end(), record.begin(), record.end());
+    }
+    elftest::SectionSpec symtab;
+    symtab.name = ".symtab";
+    symtab.type = elftest::SHT_SYMTAB;
+    symtab.data = table;
+    symtab.entrySize = 16;
+    symtab.info = 1;
+    symtab.link = static_cast<uint32_t>(builder.sections.size() + 2);
+    builder.add(symtab);
+    elftest::SectionSpec strtab;
+    strtab.name = ".strtab";
+    strtab.type = elftest::SHT_STRTAB;
+    strtab.data = names.bytes;
+    builder.add(strtab);
+    return builder.build();
+}
+
 const std::filesystem::path& workDirectory() {
     static const std::filesystem::path dir = [] {
-        const auto path = std::filesystem::temp_directory_path() / ("cindral-driver-fuzz-" + std::to_string(getpid()));
+        const std::filesystem::path root =
+            std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm")
+                                                      : std::filesystem::temp_directory_path();
+        const auto path = root / ("cindral-driver-fuzz-" + std::to_string(getpid()));
         std::filesystem::create_directories(path);
         std::atexit([] {
             std::error_code ignored;
@@ -43,9 +86,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto program = dir / "program.elf";
     const auto out = dir / "out";
     std::filesystem::remove_all(out);
+    std::string bytes = text;
+    if (text.rfind("\x7f" "ELF", 0) != 0) {
+        static const std::vector<uint8_t> base = baseProgram();
+        bytes.assign(base.begin(), base.end());
+        for (size_t i = 0; i + 3 <= size; i += 3) {
+            const size_t offset = (size_t(data[i]) | size_t(data[i + 1]) << 8) % bytes.size();
+            bytes[offset] = static_cast<char>(data[i + 2]);
+        }
+    }
     {
         std::ofstream file(program, std::ios::binary | std::ios::trunc);
-        file.write(text.data(), static_cast<std::streamsize>(text.size()));
+        file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
     {
         std::ofstream config(dir / "config.toml", std::ios::trunc);
