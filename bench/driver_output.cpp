@@ -49,13 +49,17 @@ std::string generateSource(int count) {
     return src;
 }
 
+// Builds the generated program (a text of a few MiB: the whole segment is
+// placed at 0x100000 so that no section overlaps it). BENCH_GENERATED_ELF
+// names an already built one instead.
 std::string buildGenerated(const fs::path& dir, int count) {
+    if (const char* prebuilt = std::getenv("BENCH_GENERATED_ELF")) return prebuilt;
     const std::string source = (dir / "generated.c").string();
     const std::string elf = (dir / "generated.elf").string();
     std::ofstream(source) << generateSource(count);
     const std::string command =
         "mipsel-linux-gnu-gcc -march=r5900 -mabi=eabi -msingle-float -mno-abicalls -fno-pic -G0 -mlong32 "
-        "-ffreestanding -nostdlib -static -Wl,-Ttext=0x100000 -Wl,-e,_start -O1 -o '" + elf + "' '" + source + "'";
+        "-ffreestanding -nostdlib -static -Wl,-Ttext-segment=0x100000 -Wl,-e,_start -O1 -o '" + elf + "' '" + source + "'";
     if (std::system(command.c_str()) != 0) return {};
     return elf;
 }
