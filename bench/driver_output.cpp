@@ -1,5 +1,6 @@
 // Whole-run cost of cindral per phase: wall time of initialize, recompile and
-// generateOutput, and the peak resident memory of the run, for the largest
+// generateOutput (with, measured apart, the production of every function's
+// text by the worker pool, the part that runs in parallel), and the peak resident memory of the run, for the largest
 // real program and for a generated program of 20,000 functions calling each
 // other, with 1, 2, 4 and 8 output workers, in normal and low-memory mode and
 // in both output forms. Each configuration runs in a child process of its own
@@ -23,7 +24,9 @@
 #include <thread>
 #include <vector>
 
+#include "recompiler/codegen/function_emitter.h"
 #include "recompiler/driver/cindral.h"
+#include "recompiler/driver/output_pool.h"
 
 namespace {
 
@@ -66,6 +69,9 @@ std::string buildGenerated(const fs::path& dir, int count) {
 
 struct Measure {
     double initialize = 0, recompile = 0, output = 0;
+    // The parallel part alone: every recompiled function's text produced by
+    // the worker pool (each worker with its own generator), texts discarded.
+    double texts = 0;
     long peakKiB = 0;
     bool ok = false;
 };
@@ -95,6 +101,24 @@ Measure measure(const fs::path& program, const fs::path& work, int workers, bool
         t = Clock::now();
         m.ok = m.ok && driver.recompile();
         m.recompile = secondsSince(t);
+        if (m.ok) {
+            std::vector<const cindral::Function*> recompiled;
+            for (const cindral::Function& f : driver.functions)
+                if (f.isRecompiled && !f.isStub && !f.isSkipped) recompiled.push_back(&f);
+            t = Clock::now();
+            cindral::runOutputPool(
+                recompiled.size(), static_cast<size_t>(lowMemory ? 1 : workers), cindral::OutputOrder::InOrder,
+                [&driver, &recompiled]() -> cindral::OutputProducer {
+                    auto generator = std::make_shared<cindral::CodeGenerator>(*driver.codeGenerator);
+                    return [&driver, &recompiled, generator](size_t i) {
+                        cindral::FunctionEmitter emitter(*generator);
+                        const cindral::Function& f = *recompiled[i];
+                        return emitter.emit(f, driver.decodedFunctions.at(f.start), false);
+                    };
+                },
+                [](size_t, std::string&&) {});
+            m.texts = secondsSince(t);
+        }
         t = Clock::now();
         try {
             if (m.ok) driver.generateOutput();
@@ -119,16 +143,17 @@ Measure measure(const fs::path& program, const fs::path& work, int workers, bool
 void report(const std::string& name, const fs::path& program, const fs::path& work) {
     std::printf("\n%s (%s, %ju bytes)\n", name.c_str(), program.filename().c_str(),
                 static_cast<uintmax_t>(fs::file_size(program)));
-    std::printf("%-13s %-9s %7s %11s %10s %9s %11s\n", "form", "mode", "workers", "initialize", "recompile",
-                "output", "peak MiB");
+    std::printf("%-13s %-9s %7s %11s %10s %9s %9s %11s\n", "form", "mode", "workers", "initialize", "recompile",
+                "texts", "output", "peak MiB");
     for (bool combined : {true, false}) {
         for (bool lowMemory : {false, true}) {
             for (int workers : {1, 2, 4, 8}) {
                 if (lowMemory && workers != 1) continue;  // low-memory mode always uses one worker
                 const Measure m = measure(program, work, workers, lowMemory, combined);
-                std::printf("%-13s %-9s %7d %10.3fs %9.3fs %8.3fs %11.1f%s\n",
+                std::printf("%-13s %-9s %7d %10.3fs %9.3fs %8.3fs %8.3fs %11.1f%s\n",
                             combined ? "combined" : "per-function", lowMemory ? "low-mem" : "normal", workers,
-                            m.initialize, m.recompile, m.output, m.peakKiB / 1024.0, m.ok ? "" : "  (failed)");
+                            m.initialize, m.recompile, m.texts, m.output, m.peakKiB / 1024.0,
+                            m.ok ? "" : "  (failed)");
             }
         }
     }

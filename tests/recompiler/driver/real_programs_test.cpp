@@ -90,6 +90,21 @@ std::multiset<std::string> combinedTexts(const std::string& combined) {
     return texts;
 }
 
+// Compiling generated text with the host compiler checks the text alone; a
+// sanitizer build of cindral writes the same text, so it leaves that to the
+// plain build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizerBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitizerBuild = true;
+#else
+constexpr bool kSanitizerBuild = false;
+#endif
+#else
+constexpr bool kSanitizerBuild = false;
+#endif
+
 class RealPrograms : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -139,6 +154,7 @@ TEST_F(RealPrograms, BothFormsSucceedIndependentlyOfTheWorkerCountAndAgree) {
 // which holds the same texts as the per-function files) plainly and with the
 // logging switches.
 TEST_F(RealPrograms, GeneratedSourcesCompileAgainstTheRuntimeStandIn) {
+    if (kSanitizerBuild) GTEST_SKIP() << "compiled in the plain build";
     int status = 0;
     shell("command -v g++", status);
     if (status != 0) GTEST_SKIP() << "no host compiler";
@@ -162,6 +178,7 @@ TEST_F(RealPrograms, GeneratedSourcesCompileAgainstTheRuntimeStandIn) {
 // One small program: every per-function source and the registration file
 // compiled and linked into one executable with empty handlers.
 TEST_F(RealPrograms, OneProgramLinksIntoAnExecutable) {
+    if (kSanitizerBuild) GTEST_SKIP() << "compiled in the plain build";
     int status = 0;
     shell("command -v g++", status);
     if (status != 0) GTEST_SKIP() << "no host compiler";
