@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 
 #include "recompiler/input/code_scan.h"
@@ -52,10 +53,18 @@ std::string buildProgram(const std::string& name, int count, bool direct) {
     std::filesystem::create_directories(dir);
     const std::string source = (dir / (name + ".c")).string();
     const std::string elf = (dir / (name + ".elf")).string();
-    std::ofstream(source) << generateSource(count, direct);
+    const std::string text = generateSource(count, direct);
+    {
+        // A program built before from the same source is reused.
+        std::ifstream previous(source);
+        const std::string old((std::istreambuf_iterator<char>(previous)), std::istreambuf_iterator<char>());
+        if (old == text && std::filesystem::exists(elf)) return elf;
+    }
+    std::filesystem::remove(elf);
+    std::ofstream(source) << text;
     const std::string command =
         "mipsel-linux-gnu-gcc -march=r5900 -mabi=eabi -msingle-float -mno-abicalls -fno-pic -G0 -ffreestanding "
-        "-nostdlib -static -Wl,-Ttext=0x100000 -Wl,-e,_start -O1 -o '" + elf + "' '" + source +
+        "-nostdlib -static -Wl,-Ttext=0x100000 -Wl,-Ttext-segment=0x2000000 -Wl,-e,_start -O1 -o '" + elf + "' '" + source +
         "' && mipsel-linux-gnu-strip '" + elf + "'";
     if (std::system(command.c_str()) != 0) return {};
     return elf;
@@ -84,10 +93,12 @@ void measure(const std::string& label, const std::string& path) {
     const double scanSeconds = secondsSince(scanStart);
     const double mib = double(codeBytes) / (1024.0 * 1024.0);
 
+    std::fflush(stdout);
     std::printf("%s: %.2f MiB code, %zu functions (%zu scan starts), %zu LUI walks, %zu walk steps, %zu path "
                 "steps; parse+extract %.3f s (%.3f s/MiB), scan alone %.3f s (%.3f s/MiB)\n",
                 label.c_str(), mib, functions.size(), starts.size(), stats.luiWalks, stats.walkSteps,
                 stats.pathSteps, loadSeconds, loadSeconds / mib, scanSeconds, scanSeconds / mib);
+    std::fflush(stdout);
 }
 
 }  // namespace

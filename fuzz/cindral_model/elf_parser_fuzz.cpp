@@ -2,6 +2,9 @@
 // the ELF magic) or a list of edits to a seed program. Every input is written
 // to a temporary file and run through parse, extractFunctions and readWord
 // over every section with data.
+//
+// Each run writes and parses a whole file, so the suite runs fewer of them.
+// Runs in the test suite: 15000
 
 #include <unistd.h>
 
@@ -20,13 +23,15 @@ const std::vector<uint8_t>& seed() {
     return program;
 }
 
-std::string tempPath() {
-    static const std::string path = [] {
-        std::string p = "/tmp/elf_parser_fuzz_" + std::to_string(getpid()) + ".elf";
-        std::atexit([] { std::remove(tempPath().c_str()); });
-        return p;
-    }();
-    return path;
+// A plain array: it must outlive the exit handler that removes the file.
+char gTempPath[64];
+
+const char* tempPath() {
+    if (!gTempPath[0]) {
+        std::snprintf(gTempPath, sizeof gTempPath, "/tmp/elf_parser_fuzz_%d.elf", int(getpid()));
+        std::atexit([] { std::remove(gTempPath); });
+    }
+    return gTempPath;
 }
 
 }  // namespace
@@ -36,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> file = raw ? std::vector<uint8_t>(data, data + size)
                                           : fuzzseed::mutateSeed(seed(), data, size);
     {
-        std::FILE* out = std::fopen(tempPath().c_str(), "wb");
+        std::FILE* out = std::fopen(tempPath(), "wb");
         if (!out) return 0;
         std::fwrite(file.data(), 1, file.size(), out);
         std::fclose(out);

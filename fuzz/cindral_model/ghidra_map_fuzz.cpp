@@ -2,6 +2,9 @@
 // the CSV text itself; otherwise each later byte picks a token, so that rows
 // of names, numbers and separators arise quickly. The map is merged into the
 // functions of a fixed seed program and the final list is built.
+//
+// Each run writes and parses a whole file, so the suite runs fewer of them.
+// Runs in the test suite: 15000
 
 #include <unistd.h>
 
@@ -30,15 +33,17 @@ std::string tokenText(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::string elfPath = "/tmp/ghidra_map_fuzz_" + std::to_string(getpid()) + ".elf";
-    static const std::string csvPath = "/tmp/ghidra_map_fuzz_" + std::to_string(getpid()) + ".csv";
+    // Plain arrays: they must outlive the exit handler that removes the files.
+    static char elfPath[64], csvPath[64];
     static const bool written = [] {
+        std::snprintf(elfPath, sizeof elfPath, "/tmp/ghidra_map_fuzz_%d.elf", int(getpid()));
+        std::snprintf(csvPath, sizeof csvPath, "/tmp/ghidra_map_fuzz_%d.csv", int(getpid()));
         std::atexit([] {
-            std::remove(elfPath.c_str());
-            std::remove(csvPath.c_str());
+            std::remove(elfPath);
+            std::remove(csvPath);
         });
         const std::vector<uint8_t> program = fuzzseed::seedProgram();
-        std::FILE* out = std::fopen(elfPath.c_str(), "wb");
+        std::FILE* out = std::fopen(elfPath, "wb");
         if (!out) return false;
         std::fwrite(program.data(), 1, program.size(), out);
         std::fclose(out);
@@ -48,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text = size > 0 && (data[0] & 1) ? tokenText(data, size)
                                                        : std::string(reinterpret_cast<const char*>(data), size);
     {
-        std::FILE* out = std::fopen(csvPath.c_str(), "wb");
+        std::FILE* out = std::fopen(csvPath, "wb");
         if (!out) return 0;
         std::fwrite(text.data(), 1, text.size(), out);
         std::fclose(out);

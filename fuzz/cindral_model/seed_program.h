@@ -45,12 +45,12 @@ inline std::vector<uint8_t> seedProgram() {
                                               {"sub_00100040", text + 0x40, 0, 2, 1, 1},
                                               {"table", data, 32, 1, 1, 2},
                                               {"extern_fn", 0, 0, 2, 1, 0}});
-    SectionSpec rel{".rel.text", SHT_REL, 0, 0, words({text + 8, 1u << 8 | 5, text + 12, 2u << 8 | 4})};
+    NewSection rel{".rel.text", SHT_REL, 0, 0, words({text + 8, 1u << 8 | 5, text + 12, 2u << 8 | 4})};
     rel.link = uint32_t(symIndex);
     rel.info = 1;
     rel.entrySize = 8;
     b.add(rel);
-    SectionSpec rela{".rela.data", SHT_RELA, 0, 0, words({data + 4, 3u << 8 | 2, 0xfffffff0u})};
+    NewSection rela{".rela.data", SHT_RELA, 0, 0, words({data + 4, 3u << 8 | 2, 0xfffffff0u})};
     rela.link = uint32_t(symIndex);
     rela.info = 2;
     rela.entrySize = 12;

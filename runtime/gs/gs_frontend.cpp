@@ -1,5 +1,7 @@
 #include "runtime/gs/gs_frontend.h"
 
+#include "runtime/gs/gs_cpu_backend.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -270,10 +272,12 @@ bool GS::tryWholeImageUpload(const std::uint8_t* data, std::uint32_t size) {
     const GifTag image = dravo::gs::decodeGifTag(data + 80);
     if (image.flg != dravo::gs::kGifImage || image.nloop == 0) return false;
     if (std::uint64_t{size} != 96 + std::uint64_t{16} * image.nloop) return false;
-    // The same state as the tag loop would leave: both tags' prologues run.
+    // The same steps, in the same order, as the tag loop would take; only the
+    // walk over the A+D quadwords is skipped.
     beginTag(dravo::gs::decodeGifTag(data), size);
+    writeImageRegisters(values[0], values[1], values[2], values[3]);
     beginTag(image, size);
-    uploadImageNativeUnlocked(values[0], values[1], values[2], values[3], data + 96, 16 * image.nloop);
+    uploadImageData(data + 96, 16 * image.nloop);
     return true;
 }
 
@@ -343,4 +347,7 @@ void GS::processGIFPacket(std::uint32_t pathIndex, const std::uint8_t* data, std
     dravo::gs::walkGifPacket(data, size, parser);
 }
 
-std::unique_ptr<GSRasterBackend> makeDefaultGSBackend() { return nullptr; }
+// A software backend with no local memory attached (the runtime attaches it
+// through Initialize). Its class is 64-byte aligned, so plain new/delete pair
+// the aligned allocation with its virtual deleting destructor.
+std::unique_ptr<GSRasterBackend> makeDefaultGSBackend() { return std::make_unique<GSCpuBackend>(); }

@@ -73,6 +73,26 @@ struct GSVertexAttributes {
     std::uint8_t fog = 0;
 };
 
+// A vertex at (x, y, z) with fog `fog` and the other attributes from `a`.
+inline GSVertex makeVertex(const GSVertexAttributes& a, float x, float y, double z, std::uint8_t fog) {
+    GSVertex v;
+    v.x = x;
+    v.y = y;
+    v.z = z;
+    v.r = a.r;
+    v.g = a.g;
+    v.b = a.b;
+    v.a = a.a;
+    v.q = a.q;
+    v.s = a.s;
+    v.t = a.t;
+    v.u = a.u;
+    v.v = a.v;
+    v.fog = fog;
+    v.motion = 0;
+    return v;
+}
+
 // Every piece of drawing state the register writes produce.
 struct GSRegisterState {
     GSContext contexts[2];
@@ -236,6 +256,10 @@ private:
     void runMotionPass(std::uint32_t pathIndex, const std::uint8_t* data, std::uint32_t size,
                        bool sideband);
     bool tryWholeImageUpload(const std::uint8_t* data, std::uint32_t size);
+    // The two halves of uploadImageNativeUnlocked.
+    void writeImageRegisters(std::uint64_t bitbltbuf, std::uint64_t trxpos, std::uint64_t trxreg,
+                             std::uint64_t trxdir);
+    void uploadImageData(const std::uint8_t* data, std::uint32_t size);
     void beginTag(const dravo::gs::GifTag& tag, std::uint32_t size);
     void writePrim(const GSPrimFields& prim);
     void queueVertex(float x, float y, double z, std::uint8_t fog);

@@ -42,16 +42,7 @@ GSPrimitiveBatch GS::buildDrawBatch(int count) const {
     for (int i = 0; i < n; ++i) b.v[i] = regs.queue[static_cast<std::size_t>(i)];
     GSDrawState& s = b.state;
     static_cast<GSContext&>(s) = selectedContext();
-    const GSPrimFields& p = regs.activePrim;
-    s.prim = p.prim;
-    s.IIP = p.IIP;
-    s.TME = p.TME;
-    s.FGE = p.FGE;
-    s.ABE = p.ABE;
-    s.AA1 = p.AA1;
-    s.FST = p.FST;
-    s.CTXT = p.CTXT;
-    s.FIX = p.FIX;
+    static_cast<GSPrimFields&>(s) = regs.activePrim;
     s.TA0 = regs.TA0;
     s.AEM = regs.AEM;
     s.TA1 = regs.TA1;
@@ -195,24 +186,14 @@ bool GS::fastPath1Run(const std::uint8_t* descriptors, std::uint32_t nreg, std::
                 if (d != dravo::gs::kRegNop) writeRegisterPacked(d, lo, hi);
                 continue;
             }
-            GSVertex& v = batch.runVertices[j];
-            const GSVertexAttributes& a = regs.attr;
-            v.x = static_cast<float>(lo & 0xFFFF) / 16.0f;
-            v.y = static_cast<float>((lo >> 32) & 0xFFFF) / 16.0f;
             const bool fogForm = d == dravo::gs::kRegXyzf2;
             const std::uint32_t rawZ = fogForm ? static_cast<std::uint32_t>((hi >> 4) & 0xFFFFFF)
                                                : static_cast<std::uint32_t>(hi);
-            v.z = static_cast<double>(static_cast<float>(rawZ));
-            v.r = a.r;
-            v.g = a.g;
-            v.b = a.b;
-            v.a = a.a;
-            v.q = a.q;
-            v.s = a.s;
-            v.t = a.t;
-            v.u = a.u;
-            v.v = a.v;
-            v.fog = fogForm ? static_cast<std::uint8_t>((hi >> 36) & 0xFF) : a.fog;
+            GSVertex& v = batch.runVertices[j];
+            v = makeVertex(regs.attr, static_cast<float>(lo & 0xFFFF) / 16.0f,
+                           static_cast<float>((lo >> 32) & 0xFFFF) / 16.0f,
+                           static_cast<double>(static_cast<float>(rawZ)),
+                           fogForm ? static_cast<std::uint8_t>((hi >> 36) & 0xFF) : regs.attr.fog);
             v.motion = motion.motionEnabled
                            ? MotionTracker::vertexMotion(motion.context, motion.matrix, v.x, v.y, v.z)
                            : 0;
@@ -258,10 +239,19 @@ void GS::uploadImageNativeUnlocked(std::uint64_t bitbltbuf, std::uint64_t trxpos
                                    std::uint64_t trxreg, std::uint64_t trxdir,
                                    const std::uint8_t* data, std::uint32_t size) {
     if (!data || size == 0 || !backend) return;
+    writeImageRegisters(bitbltbuf, trxpos, trxreg, trxdir);
+    uploadImageData(data, size);
+}
+
+void GS::writeImageRegisters(std::uint64_t bitbltbuf, std::uint64_t trxpos, std::uint64_t trxreg,
+                             std::uint64_t trxdir) {
     writeRegisterUnlocked(dravo::gs::kRegBitbltbuf, bitbltbuf);
     writeRegisterUnlocked(dravo::gs::kRegTrxpos, trxpos);
     writeRegisterUnlocked(dravo::gs::kRegTrxreg, trxreg);
     writeRegisterUnlocked(dravo::gs::kRegTrxdir, trxdir);
+}
+
+void GS::uploadImageData(const std::uint8_t* data, std::uint32_t size) {
     const std::uint64_t bits = std::uint64_t{size} * 8;
     regs.transferBitsLeft = regs.transferBitsLeft > bits ? regs.transferBitsLeft - bits : 0;
     backend->UploadImage(data, size);

@@ -380,20 +380,5 @@ void GS::writeRegisterPacked(std::uint8_t descriptor, std::uint64_t low, std::ui
 }
 
 void GS::queueVertex(float x, float y, double z, std::uint8_t fog) {
-    GSVertex& v = regs.queue[static_cast<std::size_t>(regs.queuedVertices % 6)];
-    const GSVertexAttributes& a = regs.attr;
-    v.x = x;
-    v.y = y;
-    v.z = z;
-    v.r = a.r;
-    v.g = a.g;
-    v.b = a.b;
-    v.a = a.a;
-    v.q = a.q;
-    v.s = a.s;
-    v.t = a.t;
-    v.u = a.u;
-    v.v = a.v;
-    v.fog = fog;
-    v.motion = 0;
+    regs.queue[static_cast<std::size_t>(regs.queuedVertices % 6)] = makeVertex(regs.attr, x, y, z, fog);
 }

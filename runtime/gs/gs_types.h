@@ -102,17 +102,10 @@ struct GSVertex {
     std::uint32_t motion = 0;  // two binary16 values (screen motion) or 0
 };
 
-// The selected context plus everything else a primitive is drawn with.
-struct GSDrawState : GSContext {
-    std::uint8_t prim = 0;
-    std::uint8_t IIP = 0;
-    std::uint8_t TME = 0;
-    std::uint8_t FGE = 0;
-    std::uint8_t ABE = 0;
-    std::uint8_t AA1 = 0;
-    std::uint8_t FST = 0;
-    std::uint8_t CTXT = 0;
-    std::uint8_t FIX = 0;
+// The selected context, then the active primitive's flags (type, IIP, TME,
+// FGE, ABE, AA1, FST, CTXT, FIX), then everything else a primitive is drawn
+// with.
+struct GSDrawState : GSContext, GSPrimFields {
     std::uint8_t TA0 = 0;
     std::uint8_t AEM = 0;
     std::uint8_t TA1 = 0;

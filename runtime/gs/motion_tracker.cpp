@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "runtime/gs/gs_gif_walker.h"
 
@@ -40,7 +41,7 @@ float motionHalfToFloat(std::uint16_t h) {
     return sign * std::ldexp(1.0f + static_cast<float>(h & 0x3FF) / 1024.0f, exponent - 15);
 }
 
-MotionTracker::MotionTracker() : ring(kRingSize) {}
+MotionTracker::MotionTracker() : ring(std::size_t{kRingSize} * kRecordWords, 0) {}
 
 MotionTracker& MotionTracker::instance() {
     static MotionTracker tracker;
@@ -50,15 +51,23 @@ MotionTracker& MotionTracker::instance() {
 std::uint32_t MotionTracker::publish(const MotionContext& ctx) {
     std::lock_guard<std::mutex> lock(producerMutex);
     const std::uint32_t id = seq.load(std::memory_order_relaxed);
-    ring[id & kRingMask] = ctx;
+    std::uint64_t words[kRecordWords];
+    std::memcpy(words, &ctx, sizeof words);
+    std::uint64_t* slot = ring.data() + std::size_t{id & kRingMask} * kRecordWords;
+    for (std::size_t i = 0; i < kRecordWords; ++i)
+        std::atomic_ref<std::uint64_t>(slot[i]).store(words[i], std::memory_order_relaxed);
     seq.store(id + 1, std::memory_order_release);
     return id;
 }
 
 bool MotionTracker::readContext(std::uint32_t id, MotionContext& out) const {
     if (seq.load(std::memory_order_acquire) - id >= kReadWindow) return false;
-    out = ring[id & kRingMask];
+    std::uint64_t words[kRecordWords];
+    std::uint64_t* slot = ring.data() + std::size_t{id & kRingMask} * kRecordWords;
+    for (std::size_t i = 0; i < kRecordWords; ++i)
+        words[i] = std::atomic_ref<std::uint64_t>(slot[i]).load(std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_seq_cst);
+    std::memcpy(&out, words, sizeof words);
     return seq.load(std::memory_order_acquire) - id < kKeepWindow;
 }
 

@@ -85,9 +85,13 @@ public:
 private:
     MotionTracker();
 
+    static constexpr std::size_t kRecordWords = sizeof(MotionContext) / 8;
+
     std::atomic<std::uint8_t> enabledFlag{0};
     std::mutex producerMutex;
-    std::vector<MotionContext> ring;
+    // The records as 64-bit words, each written and read atomically (relaxed),
+    // so a reader racing the producer copies a torn record, never undefined data.
+    mutable std::vector<std::uint64_t> ring;
     std::atomic<std::uint32_t> seq{1};
 };
 

@@ -48,6 +48,10 @@ CompileResult compileGenerated(const std::string& directory, const std::string& 
                                const std::string& source, const std::string& output = {},
                                const std::string& extraFlags = {});
 
+inline bool contains(const std::string& text, const std::string& piece) {
+    return text.find(piece) != std::string::npos;
+}
+
 // Reads a whole file; throws when it cannot be read.
 std::string readFile(const std::string& path);
 

@@ -31,10 +31,6 @@ protected:
     }
 };
 
-bool contains(const std::string& text, const std::string& piece) {
-    return text.find(piece) != std::string::npos;
-}
-
 }  // namespace
 
 TEST_F(BranchBlocks, BackwardBeqToLabelGolden) {

@@ -118,6 +118,9 @@ std::vector<DiffCase> buildCases(bool mips4) {
         {"blezl", [](uint32_t o) { return iType(22, 4, 0, o); }}, {"bgtzl", [](uint32_t o) { return iType(23, 4, 0, o); }},
         {"bltz", [](uint32_t o) { return regimm(0, 4, o); }},    {"bgez", [](uint32_t o) { return regimm(1, 4, o); }},
         {"bltzl", [](uint32_t o) { return regimm(2, 4, o); }},   {"bgezl", [](uint32_t o) { return regimm(3, 4, o); }},
+        // The linking forms (ra itself depends on where the code lies).
+        {"bltzal", [](uint32_t o) { return regimm(16, 4, o); }}, {"bgezal", [](uint32_t o) { return regimm(17, 4, o); }},
+        {"bltzall", [](uint32_t o) { return regimm(18, 4, o); }}, {"bgezall", [](uint32_t o) { return regimm(19, 4, o); }},
     };
     for (const Branch& op : branches)
         for (uint64_t a : k64)

@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "codegen_test_support.h"
 #include "recompiler/codegen/code_generator.h"
 #include "recompiler/codegen/function_table_emitter.h"
 #include "recompiler/model/recompiler_reporter.h"
 
+using codegen_test::contains;
 using cindral::CodeGenerator;
 using cindral::Function;
 using cindral::FunctionTableEmitter;
@@ -32,10 +34,6 @@ protected:
 Function recompiled(const char* name, uint32_t start) { return {name, start, start + 8, true, false, false}; }
 Function stub(const char* name, uint32_t start) { return {name, start, start + 8, false, true, false}; }
 Function skipped(const char* name, uint32_t start) { return {name, start, start + 8, false, false, true}; }
-
-bool contains(const std::string& text, const std::string& piece) {
-    return text.find(piece) != std::string::npos;
-}
 
 }  // namespace
 

@@ -47,10 +47,6 @@ protected:
     }
 };
 
-bool contains(const std::string& text, const std::string& piece) {
-    return text.find(piece) != std::string::npos;
-}
-
 }  // namespace
 
 TEST(GifKickPlan, RecognitionRules) {

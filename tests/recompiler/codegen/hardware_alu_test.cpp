@@ -155,6 +155,8 @@ TEST(HardwareAlu, IntegerAluMatchesConsole) {
     for (size_t i = 0; i < rows.size(); ++i) {
         const MachineState& s = executor.results[i];
         EXPECT_EQ(s.gpr[6][0], rows[i].expectedLo) << rows[i].text;
-        if (rows[i].compareHigh) EXPECT_EQ(s.gpr[6][1], rows[i].expectedHi) << rows[i].text << " (upper 64)";
+        if (rows[i].compareHigh) {
+            EXPECT_EQ(s.gpr[6][1], rows[i].expectedHi) << rows[i].text << " (upper 64)";
+        }
     }
 }

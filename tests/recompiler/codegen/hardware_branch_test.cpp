@@ -55,8 +55,8 @@ const BranchOp kBranchOps[] = {
 
 // The test program's routine: result bit 1 when the branch is followed, 2 when
 // ra changed, 4 when the delay slot ran.
-std::vector<uint32_t> branchRoutine(uint32_t branchWord) {
-    return {
+std::vector<uint32_t> branchRoutine(uint32_t branchWord, std::vector<uint32_t> prefix = {}) {
+    std::vector<uint32_t> routine = {
         iType(15, 0, kV0, 0),            // lui v0, 0
         rType(37, 0, kRa, kT9),          // or t9, zero, ra
         branchWord,                      // OP ..., branch (+0x18)
@@ -69,6 +69,8 @@ std::vector<uint32_t> branchRoutine(uint32_t branchWord) {
         rType(37, 0, kT9, kRa),          // or ra, zero, t9
         iType(13, kV0, kV0, 2),          // ori v0, v0, 2
     };                                   // done: the function's end
+    prefix.insert(prefix.end(), routine.begin(), routine.end());
+    return prefix;
 }
 
 std::string describe(uint64_t result) {
@@ -98,6 +100,35 @@ private:
 
 uint64_t signExtended32(const std::string& text) { return uint64_t(int64_t(int32_t(uint32_t(std::stoll(text))))); }
 
+// Rows that each call one emitted routine and compare the result flags in v0
+// with the console's text.
+class RoutineRows {
+public:
+    MachineState start() const {
+        MachineState state;
+        state.pc = kBase;
+        state.gpr[kRa][0] = 0x00ABCDE0;
+        return state;
+    }
+    std::string routine(const std::vector<uint32_t>& words) { return routines_.add(words); }
+    void add(const std::string& routine, const MachineState& state, const ExpectedRow& row) {
+        executor_.addCase("    " + routine + "(rdram, ctx, runtime);\n", state);
+        expectations_.push_back({row.section + " " + row.label, row.result});
+    }
+    size_t size() const { return expectations_.size(); }
+    void check(const std::string& name) {
+        executor_.addDefinitions(routines_.definitions);
+        ASSERT_TRUE(executor_.run(name)) << executor_.diagnostics;
+        for (size_t i = 0; i < expectations_.size(); ++i)
+            EXPECT_EQ(describe(executor_.results[i].gpr[kV0][0]), expectations_[i].second) << expectations_[i].first;
+    }
+
+private:
+    EmittedRoutines routines_;
+    StandinExecutor executor_;
+    std::vector<std::pair<std::string, std::string>> expectations_;  // row text, expected result
+};
+
 }  // namespace
 
 TEST(HardwareBranch, ConditionalBranchesAndJumpsMatchConsole) {
@@ -106,17 +137,13 @@ TEST(HardwareBranch, ConditionalBranchesAndJumpsMatchConsole) {
     std::map<std::string, const BranchOp*> ops;
     for (const BranchOp& op : kBranchOps) ops[op.name] = &op;
 
-    EmittedRoutines routines;
-    StandinExecutor executor;
-    std::vector<std::pair<std::string, std::string>> expectations;  // row text, expected result
+    RoutineRows rows;
     std::map<std::string, std::string> functionFor;
     for (const ExpectedRow& row : parseExpectedRows(readFile(hardwareTestPath("ee/branch.expected")))) {
         auto op = ops.find(row.section);
         if (op == ops.end()) continue;  // register jumps: see the note above
-        if (!functionFor.count(row.section)) functionFor[row.section] = routines.add(branchRoutine(op->second->encode(3)));
-        MachineState state;
-        state.pc = kBase;
-        state.gpr[kRa][0] = 0x00ABCDE0;
+        if (!functionFor.count(row.section)) functionFor[row.section] = rows.routine(branchRoutine(op->second->encode(3)));
+        MachineState state = rows.start();
         const auto operands = splitTrimmed(row.label.substr(row.section.size()), ',');
         for (int i = 0; i < op->second->operands; ++i) {
             const std::string& text = operands.at(size_t(i));
@@ -127,22 +154,21 @@ TEST(HardwareBranch, ConditionalBranchesAndJumpsMatchConsole) {
                 state.gpr[4 + i][0] = signExtended32(text);
             }
         }
-        executor.addCase("    " + functionFor[row.section] + "(rdram, ctx, runtime);\n", state);
-        expectations.push_back({row.section + " " + row.label, row.result});
+        rows.add(functionFor[row.section], state, row);
     }
-    ASSERT_GT(expectations.size(), 250u);
-    executor.addDefinitions(routines.definitions);
-    ASSERT_TRUE(executor.run("hardware_branch")) << executor.diagnostics;
-    for (size_t i = 0; i < expectations.size(); ++i)
-        EXPECT_EQ(describe(executor.results[i].gpr[kV0][0]), expectations[i].second) << expectations[i].first;
+    ASSERT_GT(rows.size(), 250u);
+    rows.check("hardware_branch");
 }
 
 // The link register is written before the delay slot runs: a delay slot that
-// loads ra wins over the link, for the likely forms as well.
+// loads ra wins over the link, for the likely forms and JAL as well.
 TEST(HardwareBranch, LinkIsWrittenBeforeTheDelaySlot) {
     if (!hardwareTestsAvailable()) GTEST_SKIP() << "hardware fixtures not present";
-    struct Row { const char* name; uint32_t rt; uint32_t t0; };
-    const Row rows[] = {{"bltzal", 16, 0xFFFF}, {"bltzall", 18, 0xFFFF}, {"bgezal", 17, 0}, {"bgezall", 19, 0}};
+    // The branch word jumps 4 instructions ahead (to target2) from index 2.
+    struct Row { const char* name; uint32_t branch; uint32_t t0; };
+    const Row rows[] = {{"bltzal", regimm(16, kT0, 4), 0xFFFF}, {"bltzall", regimm(18, kT0, 4), 0xFFFF},
+                        {"bgezal", regimm(17, kT0, 4), 0},      {"bgezall", regimm(19, kT0, 4), 0},
+                        {"jal", jType(3, (kBase + 0x1C) >> 2), 0}};
     std::map<std::string, std::string> expected;
     for (const ExpectedRow& row : parseExpectedRows(readFile(hardwareTestPath("ee/branchdelay.expected"))))
         expected[row.label] = row.result;
@@ -157,7 +183,7 @@ TEST(HardwareBranch, LinkIsWrittenBeforeTheDelaySlot) {
         const std::string name = routines.add({
             rType(37, kRa, 0, kT2),              // move t2, ra
             iType(9, 0, kT0, row.t0),            // t0 = -1 or 0
-            regimm(row.rt, kT0, 4),              // branch-and-link to target2
+            row.branch,                          // branch-and-link to target2
             iType(9, 0, kRa, 2),                 // li ra, 2 (delay slot)
             iType(9, 0, kV0, 1),                 // target1: li v0, 1
             jType(2, (kBase + 0x20) >> 2),       // j skip
@@ -176,4 +202,24 @@ TEST(HardwareBranch, LinkIsWrittenBeforeTheDelaySlot) {
         ASSERT_TRUE(expected.count(key)) << key;
         EXPECT_EQ(uint32_t(executor.results[i].gpr[kV0][0]), std::stoul(expected[key], nullptr, 16)) << key;
     }
+}
+
+// The FPU branches on the condition bit, set directly or by a compare.
+TEST(HardwareBranch, FpuConditionBranchesMatchConsole) {
+    if (!hardwareTestsAvailable()) GTEST_SKIP() << "hardware fixtures not present";
+    const std::map<std::string, uint32_t> kinds = {{"bc1f", 0}, {"bc1t", 1}, {"bc1fl", 2}, {"bc1tl", 3}};
+    RoutineRows rows;
+    for (const ExpectedRow& row : parseExpectedRows(readFile(hardwareTestPath("ee_fpu/branch.expected")))) {
+        ASSERT_TRUE(kinds.count(row.section)) << row.section;
+        const std::string setup = splitTrimmed(row.label.substr(row.section.size()), '\n')[0];
+        MachineState state = rows.start();
+        state.fcr31 = setup == "1" ? 0x01800001u : 0x01000001u;
+        std::vector<uint32_t> prefix;
+        if (setup == "c.eq") prefix = {cop(17, 16, 0, 0, 0, 50)};
+        if (setup == "c.f") prefix = {cop(17, 16, 0, 0, 0, 48)};
+        if (setup == "c.f") state.fcr31 = 0x01800001u;
+        rows.add(rows.routine(branchRoutine(cop(17, 8, kinds.at(row.section), 0, 0, 3), prefix)), state, row);
+    }
+    ASSERT_EQ(rows.size(), 16u);
+    rows.check("hardware_fpu_branch");
 }

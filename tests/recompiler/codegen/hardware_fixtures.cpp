@@ -51,7 +51,8 @@ std::vector<ExpectedRow> parseExpectedRows(const std::string& text) {
             index = 0;
             continue;
         }
-        const size_t colon = line.rfind(": ");
+        // The label ends at the first ": "; results may hold more of them.
+        const size_t colon = line.find(": ");
         if (colon == std::string::npos) continue;
         ExpectedRow row;
         row.section = section;

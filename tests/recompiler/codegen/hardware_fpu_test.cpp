@@ -171,3 +171,50 @@ TEST(HardwareFpu, RegisterTransfersKeepTheUpperHalf) {
         EXPECT_EQ(s.gpr[2][1], hi) << rows[i].label;
     }
 }
+
+// Compares set or clear the condition bit (read back with CFC1), conversions
+// write the bit pattern of fd; the arithmetic behind them is the stand-in's
+// model of the R5900 FPU.
+TEST(HardwareFpu, CompareAndConvertRows) {
+    if (!hardwareTestsAvailable()) GTEST_SKIP() << "hardware fixtures not present";
+    const auto constants = parseSharedConstants(readFile(hardwareTestPath("ee_fpu/shared.h")));
+    const std::map<std::string, uint32_t> compares = {{"eq", 50}, {"f", 48}, {"le", 62}, {"lt", 60}};
+    struct Row { std::string text; bool compare; uint32_t expected; };
+    std::vector<Row> rows;
+    StandinExecutor executor;
+    auto addRows = [&](const std::string& file) {
+        for (const ExpectedRow& e : parseExpectedRows(readFile(hardwareTestPath(file)))) {
+            const auto operands = splitTrimmed(e.label.substr(e.section.size()), ',');
+            MachineState state;
+            state.fcr31 = kResetFcr31;
+            state.f[1] = floatOperand(constants, operands.at(0));
+            state.f[2] = operands.size() > 1 ? floatOperand(constants, operands[1]) : 0;
+            state.f[3] = 0x1337;
+            std::vector<uint32_t> words;
+            if (auto c = compares.find(e.section); c != compares.end()) {
+                words = {cop(17, 16, 2, 1, 0, c->second), cop(17, 2, 2, 31, 0, 0)};
+                rows.push_back({e.label, true, e.result == "true" ? 1u : 0u});
+            } else if (e.section == "cvt.w.s") {
+                words = {cop(17, 16, 0, 1, 3, 36)};
+                rows.push_back({e.label, false, hexBefore(e.result, '/')});
+            } else if (e.section == "cvt.s.w") {
+                words = {cop(17, 20, 0, 1, 3, 32)};
+                rows.push_back({e.label, false, hexBefore(e.result, '/')});
+            } else {
+                continue;
+            }
+            executor.addCase(straightLineBody(0x100000, words), state);
+        }
+    };
+    addRows("ee_fpu/compare.expected");
+    addRows("ee_fpu/convert.expected");
+    ASSERT_GT(rows.size(), 200u);
+    ASSERT_TRUE(executor.run("hardware_fpu_compare")) << executor.diagnostics;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const MachineState& s = executor.results[i];
+        if (rows[i].compare)
+            EXPECT_EQ((uint32_t(s.gpr[2][0]) >> 23) & 1, rows[i].expected) << rows[i].text;
+        else
+            EXPECT_EQ(s.f[3], rows[i].expected) << rows[i].text;
+    }
+}

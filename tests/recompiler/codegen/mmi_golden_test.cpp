@@ -3,16 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
-
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "codegen_test_support.h"
 #include "mmi_vu0_test_support.h"
-#include "recompiler/codegen/code_generator.h"
-#include "recompiler/codegen/instruction_translator.h"
-#include "recompiler/model/recompiler_reporter.h"
 
 using namespace codegen_test;
 
@@ -145,40 +141,18 @@ TEST(MmiGolden, RowsWithTheirOwnTemplate) {
 }
 
 TEST(MmiGolden, UnhandledEncodingsThrowWithTheirReason) {
-    struct Case {
-        uint32_t word;
-        const char* reason;
-    };
-    const Case cases[] = {
-        {mmiWord(2, 1, 2, 3), "Unhandled MMI instruction: function 0x2"},
-        {mmiWord(3, 1, 2, 3), "Unhandled MMI instruction: function 0x3"},
-        {mmiWord(5, 1, 2, 3), "Unhandled MMI instruction: function 0x5"},
-        {mmiWord(61, 1, 2, 3), "Unhandled MMI instruction: function 0x3D"},
-        {mmiWord(8, 1, 2, 3, 11), "Unhandled MMI0 instruction: function 0xB"},
-        {mmiWord(40, 1, 2, 3, 0), "Unhandled MMI1 instruction: function 0x0"},
-        {mmiWord(9, 1, 2, 3, 1), "Unhandled MMI2 instruction: function 0x1"},
-        {mmiWord(41, 1, 2, 3, 31), "Unhandled MMI3 instruction: function 0x1F"},
-        {mmiWord(48, 1, 2, 3, 5), "Unhandled PMFHL instruction: function 0x5"},
-        {mmiWord(49, 1, 2, 3, 1), "Unhandled PMTHL instruction: function 0x1"},
-    };
-    std::vector<cindral::Symbol> symbols;
-    std::vector<cindral::Section> sections;
-    cindral::CodeGenerator generator(symbols, sections);
-    cindral::RecompilerReporter reporter;
-    generator.reporter = &reporter;
-    generator.currentFunctionName = "guest_fn";
-    for (const Case& c : cases) {
-        const std::string text =
-            cindral::InstructionTranslator(&generator).translate(decode(0x2000, c.word), {});
-        EXPECT_EQ(text, fmt::format("throw std::runtime_error(\"{} at 0x2000 raw=0x{:08X}\");", c.reason, c.word));
-    }
-    ASSERT_EQ(reporter.unhandledInstructions, std::size(cases));
-    ASSERT_EQ(reporter.events.size(), std::size(cases));
-    for (const auto& event : reporter.events) {
-        EXPECT_EQ(event.category, "unhandled-instruction");
-        EXPECT_EQ(event.function, "guest_fn");
-        EXPECT_EQ(event.address, 0x2000u);
-    }
+    expectUnhandled({
+        {mmiWord(2, 1, 2, 3), "Unhandled MMI instruction: function 0x2", ""},
+        {mmiWord(3, 1, 2, 3), "Unhandled MMI instruction: function 0x3", ""},
+        {mmiWord(5, 1, 2, 3), "Unhandled MMI instruction: function 0x5", ""},
+        {mmiWord(61, 1, 2, 3), "Unhandled MMI instruction: function 0x3D", ""},
+        {mmiWord(8, 1, 2, 3, 11), "Unhandled MMI0 instruction: function 0xB", ""},
+        {mmiWord(40, 1, 2, 3, 0), "Unhandled MMI1 instruction: function 0x0", ""},
+        {mmiWord(9, 1, 2, 3, 1), "Unhandled MMI2 instruction: function 0x1", ""},
+        {mmiWord(41, 1, 2, 3, 31), "Unhandled MMI3 instruction: function 0x1F", ""},
+        {mmiWord(48, 1, 2, 3, 5), "Unhandled PMFHL instruction: function 0x5", ""},
+        {mmiWord(49, 1, 2, 3, 1), "Unhandled PMTHL instruction: function 0x1", ""},
+    });
 }
 
 // Every MMI sub-table code either has a template or throws; the tables of

@@ -53,6 +53,7 @@ const std::map<std::string, Encoding> kEncodings = {
 };
 
 constexpr uint32_t kRs = 4, kRt = 5, kRd = 6;
+constexpr const char* kUndefinedBehaviourFlags = "-fsanitize=undefined -fno-sanitize-recover=all";
 
 struct Value128 {
     uint64_t lo = 0, hi = 0;
@@ -62,11 +63,13 @@ struct HiLo {
     uint64_t hi = 0, lo = 0, hi1 = 0, lo1 = 0;
 };
 
+// The constants of a test directory's shared.h and of its muldiv.cpp, with
+// the HI/LO sets of the latter.
 class SimdInputs {
 public:
-    SimdInputs() {
-        constants_ = parseSharedConstants(readFile(hardwareTestPath("ee_simd/shared.h")));
-        const std::string muldiv = readFile(hardwareTestPath("ee_simd/muldiv.cpp"));
+    explicit SimdInputs(const std::string& directory = "ee_simd") {
+        constants_ = parseSharedConstants(readFile(hardwareTestPath(directory + "/shared.h")));
+        const std::string muldiv = readFile(hardwareTestPath(directory + "/muldiv.cpp"));
         for (const auto& [name, words] : parseSharedConstants(muldiv)) constants_[name] = words;
         const std::regex hilo(R"(HILOREGS[^=]*\b(C_\w+)\s*=\s*\{([^}]*)\})");
         for (std::sregex_iterator it(muldiv.begin(), muldiv.end(), hilo), end; it != end; ++it) {
@@ -215,7 +218,8 @@ void runProgram(const std::string& program, size_t minimumRows) {
 
     StandinExecutor executor;
     for (const SimdRow& row : rows) executor.addCase("    " + translateWord(row.word) + "\n", row.state);
-    ASSERT_TRUE(executor.run("ee_simd_" + program)) << executor.diagnostics.substr(0, 4000);
+    // Undefined behaviour in a template (signed overflow, a bad shift) stops the run.
+    ASSERT_TRUE(executor.run("ee_simd_" + program, kUndefinedBehaviourFlags)) << executor.diagnostics.substr(0, 4000);
     for (size_t i = 0; i < rows.size(); ++i) {
         const MachineState& s = executor.results[i];
         const SimdRow& row = rows[i];
@@ -246,3 +250,174 @@ INSTANTIATE_TEST_SUITE_P(EeSimd, MmiHardware,
                                            std::make_pair("logic", 350u), std::make_pair("shuffle", 550u),
                                            std::make_pair("muldiv", 700u)),
                          [](const auto& info) { return std::string(info.param.first); });
+
+// The funnel-shift program: SA moves (MTSA, MFSA, MTSAB, MTSAH) and QFSRV,
+// each row rebuilt as the instruction sequence of the test source. Register 6
+// receives the printed value; register 7 the value printed in parentheses.
+TEST(MmiHardwareFunnel, SaMovesAndQfsrvMatchConsole) {
+    if (!hardwareTestsAvailable()) GTEST_SKIP() << "hardware fixtures not present";
+    const SimdInputs inputs;
+    ASSERT_TRUE(inputs.ready());
+    const std::string source = readFile(hardwareTestPath("ee_simd/funnel.cpp"));
+    const auto patterns = parseSharedConstants(source);
+    ASSERT_TRUE(patterns.count("C_SHIFT_PATTERN1") && patterns.count("C_SHIFT_PATTERN2"));
+    auto pattern = [&](const char* name) {
+        const auto& w = patterns.at(name);
+        return Value128{(uint64_t(w[1]) << 32) | w[0], (uint64_t(w[3]) << 32) | w[2]};
+    };
+
+    const uint32_t printSa = rType(40, 0, 0, 6), printSa7 = rType(40, 0, 0, 7);
+    auto mtsa = [](uint32_t rs) { return rType(41, rs, 0, 0); };
+    auto mtsab = [](uint32_t rs, uint32_t imm) { return regimm(24, rs, imm); };
+    auto mtsah = [](uint32_t rs, uint32_t imm) { return regimm(25, rs, imm); };
+    auto ori = [](uint32_t rt, uint32_t imm) { return iType(13, 0, rt, imm); };
+    auto qfsrv = [](uint32_t rs, uint32_t rt) { return mmiWord(40, rs, rt, 6, 27); };
+
+    struct FunnelCase {
+        std::string label;
+        std::vector<uint32_t> words;
+        std::vector<std::pair<uint32_t, Value128>> registers;
+    };
+    std::vector<FunnelCase> cases;
+    for (const char* i : {"0", "1", "8", "16"})
+        cases.push_back({std::string("mfsa ") + i, {mtsa(8), printSa}, {{8, inputs.value(i)}}});
+    cases.push_back({"mfsa 0xFFFF", {mtsa(8), printSa}, {{8, inputs.value("65535")}}});
+    for (const char* c : {"C_ZERO", "C_S16_MAX"})
+        cases.push_back({std::string("mfsa ") + c, {mtsa(8), printSa}, {{8, {inputs.value(c).lo, 0}}}});
+    for (const char* label : {"mtsa immediately before qfsrv", "mtsa with nops before qfsrv"})
+        cases.push_back({label, {mtsa(0), ori(10, 1), mtsa(10), qfsrv(9, 9)}, {{9, pattern("C_SHIFT_PATTERN1")}}});
+    for (const char* label : {"mtsab next to mfsa", "mtsab with space after mfsa"})
+        cases.push_back({label, {mtsa(0), rType(40, 0, 0, 6), mtsab(0, 1), printSa7}, {{6, {}}}});
+    for (const char* label : {"mtsah next to mfsa", "mtsah with space after mfsa"})
+        cases.push_back({label, {mtsa(0), rType(40, 0, 0, 6), mtsah(0, 1), printSa7}, {{6, {}}}});
+    for (uint32_t n : {15u, 16u, 17u})
+        cases.push_back({"mtsab " + std::to_string(n), {mtsab(0, n), printSa}, {}});
+    for (uint32_t n : {7u, 8u, 9u})
+        cases.push_back({"mtsah " + std::to_string(n), {mtsah(0, n), printSa}, {}});
+    for (uint32_t n : {4u, 5u}) {
+        cases.push_back({"mtsab " + std::to_string(n) + " ^ 1", {ori(8, n), mtsab(8, 1), printSa}, {}});
+        cases.push_back({"mtsah " + std::to_string(n) + " ^ 1", {ori(8, n), mtsah(8, 1), printSa}, {}});
+    }
+    for (uint32_t n : {0u, 1u, 2u, 3u, 4u, 7u, 8u, 9u, 15u, 16u, 17u})
+        cases.push_back({"qdsrv " + std::to_string(n), {mtsab(0, n), qfsrv(9, 10)},
+                         {{9, pattern("C_SHIFT_PATTERN1")}, {10, pattern("C_SHIFT_PATTERN2")}}});
+
+    std::map<std::string, std::string> expected;
+    for (const ExpectedRow& row : parseExpectedRows(readFile(hardwareTestPath("ee_simd/funnel.expected"))))
+        expected[row.label] = row.result;
+    ASSERT_EQ(expected.size(), cases.size());
+
+    const Value128 printBase = inputs.value("305441741");  // 0x1234ABCD
+    StandinExecutor executor;
+    for (const FunnelCase& c : cases) {
+        MachineState state;
+        setRegister(state, 6, printBase);
+        setRegister(state, 7, printBase);
+        for (const auto& [reg, value] : c.registers) setRegister(state, reg, value);
+        executor.addCase(straightLineBody(0x100000, c.words), state);
+    }
+    ASSERT_TRUE(executor.run("ee_simd_funnel", kUndefinedBehaviourFlags)) << executor.diagnostics.substr(0, 4000);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        ASSERT_TRUE(expected.count(cases[i].label)) << cases[i].label;
+        std::string result = expected[cases[i].label];
+        std::string inParentheses;
+        if (const size_t open = result.find(" ("); open != std::string::npos) {
+            inParentheses = result.substr(open + 2, result.size() - open - 3);
+            result = result.substr(0, open);
+        }
+        const MachineState& s = executor.results[i];
+        const Value128 main = parseWords(splitTrimmed(result, ' '));
+        EXPECT_EQ(s.gpr[6][0], main.lo) << cases[i].label;
+        EXPECT_EQ(s.gpr[6][1], main.hi) << cases[i].label;
+        if (!inParentheses.empty()) {
+            const Value128 sa = parseWords(splitTrimmed(inParentheses, ' '));
+            EXPECT_EQ(s.gpr[7][0], sa.lo) << cases[i].label << " (SA)";
+            EXPECT_EQ(s.gpr[7][1], sa.hi) << cases[i].label << " (SA)";
+        }
+    }
+}
+
+// The pipeline-1 and multiply-add rows of the base multiply/divide program
+// (ee/muldiv): DIV1, DIVU1, MADD, MADDU, MADD1, MADDU1, MULT1, MULTU1 and the
+// HI1/LO1 moves. There SET_U32 loads only the low 64 bits, so decimal rows
+// compare the low 64 bits of rd; constant rows and "-> $0" rows (which end
+// with "ori rd, $0, 0") compare all 128.
+TEST(MmiHardwarePipelineOne, MultiplyDivideRowsMatchConsole) {
+    if (!hardwareTestsAvailable()) GTEST_SKIP() << "hardware fixtures not present";
+    const SimdInputs inputs("ee");
+    ASSERT_TRUE(inputs.ready());
+    const std::map<std::string, uint32_t> functions = {
+        {"div1", 26}, {"divu1", 27}, {"madd", 0}, {"maddu", 1}, {"madd1", 32}, {"maddu1", 33}, {"mult1", 24},
+        {"multu1", 25}, {"mfhi1", 16}, {"mflo1", 18}, {"mthi1", 17}, {"mtlo1", 19}};
+    const uint32_t clearRd = iType(13, 0, kRd, 0);  // ori rd, $0, 0
+
+    std::vector<SimdRow> rows;
+    std::vector<bool> fullWidth;
+    std::vector<std::vector<uint32_t>> programs;
+    const HiLo start = inputs.hilo("C_HILO");
+    for (const ExpectedRow& expected : parseExpectedRows(readFile(hardwareTestPath("ee/muldiv.expected")))) {
+        const auto function = functions.find(expected.section);
+        if (function == functions.end()) continue;
+        const uint32_t code = function->second;
+        const bool move = code >= 16 && code <= 19;
+        const bool moveToHiLo = code == 17 || code == 19;
+        // parseExpectedRows splits at the last ": ", which falls inside "H: ... L: ...".
+        const std::string line = expected.label + ": " + expected.result;
+        const size_t colon = line.find(": ");
+        SimdRow row;
+        row.text = line.substr(0, colon);
+        parseResult(line.substr(colon + 2), row);
+        row.state.hi = start.hi;
+        row.state.lo = start.lo;
+        row.state.hi1 = start.hi1;
+        row.state.lo1 = start.lo1;
+        const std::string operands = splitTrimmed(row.text.substr(expected.section.size()), '\n')[0];
+        const Value128 garbage = inputs.value("C_GARBAGE1");
+        std::vector<uint32_t> program;
+        bool full = true;
+        if (operands == "-> $0") {
+            for (uint32_t reg : {kRs, kRt, kRd}) setRegister(row.state, reg, garbage);
+            program = {move ? mmiWord(code, 0, 0, 0) : mmiWord(code, kRs, kRt, 0), clearRd};
+        } else if (move) {
+            const Value128 value = inputs.value(operands);
+            full = inputs.isConstant(operands);
+            setRegister(row.state, kRd, full ? value : Value128{value.lo, 0});
+            program = {moveToHiLo ? mmiWord(code, kRd, 0, 0) : mmiWord(code, 0, 0, kRd)};
+        } else {
+            const auto parts = splitTrimmed(operands, ',');
+            full = inputs.isConstant(parts[0]);
+            auto load = [&](uint32_t reg, const std::string& text) {
+                const Value128 value = inputs.value(text);
+                setRegister(row.state, reg, full ? value : Value128{value.lo, 0});
+            };
+            load(kRs, parts[0]);
+            load(kRt, parts[1]);
+            setRegister(row.state, kRd, full ? garbage : Value128{inputs.value("4919").lo, 0});
+            program = {mmiWord(code, kRs, kRt, code == 26 || code == 27 ? 0 : kRd)};
+        }
+        rows.push_back(row);
+        fullWidth.push_back(full);
+        programs.push_back(program);
+    }
+    ASSERT_GT(rows.size(), 250u);
+
+    StandinExecutor executor;
+    for (size_t i = 0; i < rows.size(); ++i) executor.addCase(straightLineBody(0x100000, programs[i]), rows[i].state);
+    ASSERT_TRUE(executor.run("ee_muldiv_pipeline_one", kUndefinedBehaviourFlags)) << executor.diagnostics.substr(0, 4000);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const MachineState& s = executor.results[i];
+        const SimdRow& row = rows[i];
+        if (row.hasRd) {
+            EXPECT_EQ(s.gpr[kRd][0], row.rd.lo) << row.text << " (rd low)";
+            if (fullWidth[i]) {
+                EXPECT_EQ(s.gpr[kRd][1], row.rd.hi) << row.text << " (rd high)";
+            }
+        }
+        if (row.hasHiLo) {
+            EXPECT_EQ(s.hi, row.hilo.hi) << row.text << " (hi)";
+            EXPECT_EQ(s.hi1, row.hilo.hi1) << row.text << " (hi1)";
+            EXPECT_EQ(s.lo, row.hilo.lo) << row.text << " (lo)";
+            EXPECT_EQ(s.lo1, row.hilo.lo1) << row.text << " (lo1)";
+        }
+    }
+}

@@ -31,17 +31,31 @@ inline uint32_t cop2Transfer(uint32_t format, uint32_t rt, uint32_t rd) {
 // The translation of one word at 0x100000 by a fresh generator.
 std::string translateWord(uint32_t word);
 
+// An encoding without a template: its reason and any text appended after the
+// throwing statement.
+struct UnhandledCase {
+    uint32_t word;
+    std::string reason;
+    std::string appended;
+};
+// Translates each word at 0x2000 in function "guest_fn" with a reporter and
+// expects the throwing statement and one unhandled-instruction event each.
+void expectUnhandled(const std::vector<UnhandledCase>& cases);
+
 // Full VU0 state next to the general registers.
 struct Vu0State {
-    std::array<std::array<uint32_t, 4>, 32> vf{};  // x, y, z, w bits
+    std::array<std::array<uint32_t, 4>, 32> vf{{{0, 0, 0, 0x3F800000u}}};  // x, y, z, w bits; VF0 = (0, 0, 0, 1)
     std::array<uint16_t, 16> vi{};
     std::array<uint32_t, 4> acc{};
     std::array<uint32_t, 4> r{0x3F800000u, 0x3F800000u, 0x3F800000u, 0x3F800000u};
     uint32_t q = 0, i = 0;
-    uint32_t status = 0, mac = 0, clip = 0, cmsar0 = 0, cmsar1 = 0, fbrst = 0, tpc = 0, vpuStat = 0;
+    uint32_t status = 0, mac = 0, clip = 0, cmsar0 = 0, cmsar1 = 0, fbrst = 0, tpc = 0, vpuStat = 0, pc = 0;
     std::array<std::array<uint64_t, 2>, 32> gpr{};
     std::vector<uint32_t> memory = std::vector<uint32_t>(1024, 0);  // VU0 data memory, 4 KiB
+    std::vector<uint32_t> ram = std::vector<uint32_t>(64, 0);       // main memory from kVu0RamBase
 };
+
+inline constexpr uint32_t kVu0RamBase = 0x80000;
 
 class Vu0Runner {
 public:

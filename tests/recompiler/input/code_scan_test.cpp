@@ -79,7 +79,7 @@ TEST(CodeScanTracking, PropagateTrackedGprsMovesAndClearsRegisters) {
         {"OR r16 = zero | r4 copies r4", or_(16, 0, 4), bit(4), bit(4) | bit(16)},
         {"OR of two registers is no move", or_(16, 4, 5), bit(4) | bit(16), bit(4)},
         {"ADDU move", addu(6, 0, 4), bit(4), bit(4) | bit(6)},
-        {"DADDU move", special(4, 0, 6, 45), bit(4), bit(4) | bit(6)},
+        {"DADDU move", rtype(4, 0, 6, 45), bit(4), bit(4) | bit(6)},
         {"SLL by 0 is a move", sll(5, 4, 0), bit(4), bit(4) | bit(5)},
         {"SLL by 2 overwrites", sll(5, 4, 2), bit(4) | bit(5), bit(4)},
         {"ADDIU by 0 is a move", addiu(7, 4, 0), bit(4), bit(4) | bit(7)},

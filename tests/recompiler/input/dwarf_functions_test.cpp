@@ -5,7 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <climits>
+#include <cstdint>
+#include <functional>
 #include <map>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include "elf_test_support.h"
 #include "recompiler/input/elf_parser.h"
@@ -43,10 +49,12 @@ TEST(DwarfFunctions, HandWrittenEntriesGiveTheirRanges) {
         "00100068-00100070 nested",       // inside a lexical block
         "00100070-00100078 absolute",     // unit without a base address: base 0
         "00100080-00100088 v4_ranged",    // DWARF 4 unit, offset-form range attribute
+        "0010008c-00100090 v5_high",      // DWARF 5 unit: low and high pc still give the range
         "00200010-00200060 selected",     // behind a base-address-selection entry of 0x200000
     };
     // Not present: "no_low" (range list without low pc), "in_data" (starts in a data section),
-    // "outside" (starts outside every section), "inverted" (high pc below low pc).
+    // "outside" (starts outside every section), "inverted" (high pc below low pc), "v5_ranged"
+    // (a DWARF 5 range list, which the debug-information reader does not resolve).
     EXPECT_EQ(actual, expected);
 }
 
@@ -78,8 +86,8 @@ TEST(DwarfFunctions, CompilerOutputMatchesTheSymbolTable) {
             ASSERT_TRUE(parsed.count(sym.address));
             const Function& f = parsed[sym.address];
             // A member or namespace function's definition points to its declaration and has no name itself.
-            const bool specification = symbolName == "_ZN2ns6scaledEi" || symbolName == "_ZN7Counter4bumpEi";
-            EXPECT_EQ(f.name, specification ? cindral::AutoFunctionName(sym.address) : symbolName);
+            const bool declaredElsewhere = symbolName == "_ZN2ns6scaledEi" || symbolName == "_ZN7Counter4bumpEi";
+            EXPECT_EQ(f.name, declaredElsewhere ? cindral::AutoFunctionName(sym.address) : symbolName);
             EXPECT_EQ(f.end, sym.address + sym.size);
             ++checked;
         }
@@ -111,5 +119,48 @@ TEST(DwarfFunctions, UnreadableDebugInformationYieldsNoDebugFunctions) {
         ASSERT_EQ(parser.getParsedFunctions().size(), 1u);
         EXPECT_EQ(parser.getParsedFunctions()[0].name, "sub_00100000");
         EXPECT_TRUE(reporter.events.empty());
+    }
+}
+
+namespace {
+
+// Number of times the file at `path` is opened while `action` runs.
+size_t countOpens(const std::string& path, const std::function<void()>& action) {
+    const int fd = inotify_init1(IN_NONBLOCK);
+    if (fd < 0) return SIZE_MAX;
+    // Closes are watched too: identical consecutive events would be merged into one.
+    const int watch = inotify_add_watch(fd, path.c_str(), IN_OPEN | IN_CLOSE_NOWRITE);
+    action();
+    size_t opens = 0;
+    alignas(inotify_event) char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0)
+        for (char* p = buffer; p < buffer + n;) {
+            const auto* event = reinterpret_cast<inotify_event*>(p);
+            if (event->mask & IN_OPEN) ++opens;
+            p += sizeof(inotify_event) + event->len;
+        }
+    inotify_rm_watch(fd, watch);
+    close(fd);
+    return opens;
+}
+
+}  // namespace
+
+TEST(DwarfFunctions, FileIsOpenedAgainOnlyWithDebugSections) {
+    struct Row {
+        const char* sectionName;
+        size_t opens;
+    };
+    const std::vector<Row> rows = {{".comment", 1}, {".debugging", 1}, {".debug_info", 2}, {".zdebug_info", 2},
+                                   {".debug_", 2}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.sectionName);
+        ElfBuilder b;
+        b.add({".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXEC, 0x100000, words({mips::ret, mips::nop})});
+        b.add({row.sectionName, SHT_PROGBITS, 0, 0, {1, 2, 3, 4}});
+        TempFile file(b.build());
+        ElfParser parser(file.path());
+        EXPECT_EQ(countOpens(file.path(), [&] { ASSERT_TRUE(parser.parse()); }), row.opens);
     }
 }

@@ -48,7 +48,7 @@ constexpr uint32_t SHF_WRITE = 1, SHF_ALLOC = 2, SHF_EXEC = 4;
 constexpr uint32_t PT_LOAD = 1, PT_NOTE = 4;
 constexpr uint32_t PF_X = 1, PF_W = 2, PF_R = 4;
 
-struct SectionSpec {
+struct NewSection {
     std::string name;
     uint32_t type = SHT_PROGBITS;
     uint32_t flags = 0;
@@ -60,7 +60,7 @@ struct SectionSpec {
     uint32_t entrySize = 0;
 };
 
-struct SegmentSpec {
+struct NewSegment {
     uint32_t type = PT_LOAD;
     uint32_t flags = PF_R;
     uint32_t address = 0;
@@ -79,7 +79,7 @@ struct StringTable {
     }
 };
 
-struct SymbolSpec {
+struct NewSymbol {
     std::string name;
     uint32_t value = 0, size = 0;
     uint8_t type = 2;   // 2 = FUNC, 1 = OBJECT
@@ -92,25 +92,25 @@ struct SymbolSpec {
 struct ElfBuilder {
     uint16_t machine = 8;  // EM_MIPS
     uint32_t entry = 0x100000;
-    std::vector<SectionSpec> sections;
-    std::vector<SegmentSpec> segments;
+    std::vector<NewSection> sections;
+    std::vector<NewSegment> segments;
     bool withSectionHeaders = true;
 
-    size_t add(SectionSpec s) {
+    size_t add(NewSection s) {
         sections.push_back(std::move(s));
         return sections.size();  // the section's index
     }
     // Adds ".strtab" and ".symtab" (with the null symbol first); returns the
     // symbol table's index.
-    size_t addSymbolTable(const std::vector<SymbolSpec>& symbols) {
+    size_t addSymbolTable(const std::vector<NewSymbol>& symbols) {
         StringTable strings;
         std::vector<uint8_t> table = symbolRecord(0, 0, 0, 0, 0, 0);
-        for (const SymbolSpec& s : symbols) {
+        for (const NewSymbol& s : symbols) {
             const auto rec = symbolRecord(strings.add(s.name), s.value, s.size, s.type, s.bind, s.shndx);
             table.insert(table.end(), rec.begin(), rec.end());
         }
         const size_t strtab = add({".strtab", SHT_STRTAB, 0, 0, strings.bytes});
-        SectionSpec symtab{".symtab", SHT_SYMTAB, 0, 0, table};
+        NewSection symtab{".symtab", SHT_SYMTAB, 0, 0, table};
         symtab.link = uint32_t(strtab);
         symtab.entrySize = 16;
         return add(symtab);
@@ -140,7 +140,7 @@ inline std::vector<uint8_t> ElfBuilder::build() const {
         out.resize(phoff + 32 * segments.size(), 0);
     }
     for (size_t i = 0; i < segments.size(); ++i) {
-        const SegmentSpec& seg = segments[i];
+        const NewSegment& seg = segments[i];
         const size_t at = out.size();
         out.insert(out.end(), seg.data.begin(), seg.data.end());
         while (out.size() % 4) out.push_back(0);
@@ -158,7 +158,7 @@ inline std::vector<uint8_t> ElfBuilder::build() const {
 
     StringTable names;
     std::vector<uint32_t> nameOffsets, fileOffsets;
-    for (const SectionSpec& s : sections) {
+    for (const NewSection& s : sections) {
         nameOffsets.push_back(names.add(s.name));
         fileOffsets.push_back(uint32_t(out.size()));
         out.insert(out.end(), s.data.begin(), s.data.end());
@@ -187,7 +187,7 @@ inline std::vector<uint8_t> ElfBuilder::build() const {
         putLe32(out, at + 36, entsize);
     };
     for (size_t i = 0; i < sections.size(); ++i) {
-        const SectionSpec& s = sections[i];
+        const NewSection& s = sections[i];
         const uint32_t size = s.type == SHT_NOBITS ? s.nobitsSize : uint32_t(s.data.size());
         header(i + 1, nameOffsets[i], s.type, s.flags, s.address, fileOffsets[i], size, s.link, s.info, s.entrySize);
     }

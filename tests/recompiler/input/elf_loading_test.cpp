@@ -25,7 +25,7 @@ ElfBuilder smallProgram() {
     ElfBuilder b;
     b.add({".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXEC, 0x100000, words({mips::ret, mips::nop, mips::ret, mips::nop})});
     b.add({".data", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, 0x100100, words({1, 2})});
-    SectionSpec bss{".bss", SHT_NOBITS, SHF_ALLOC | SHF_WRITE, 0x100200, {}};
+    NewSection bss{".bss", SHT_NOBITS, SHF_ALLOC | SHF_WRITE, 0x100200, {}};
     bss.nobitsSize = 0x40;
     b.add(bss);
     b.segments.push_back({PT_LOAD, PF_R | PF_X, 0x100000, words({mips::ret, mips::nop}), 0x10});
@@ -78,6 +78,12 @@ TEST(ElfAcceptance, ReaderAcceptsOrRefusesEachShape) {
         {"truncated header", [](auto& b) { b.resize(40); }, CannotLoad},
         {"machine EM_386", [](auto& b) { putLe16(b, 18, 3); }, NotMips},
         {"program header entry too small", [](auto& b) { putLe16(b, kPhentsize, 16); }, CannotLoad},
+        {"program header entries read at a larger stride",
+         [](auto& b) {
+             putLe16(b, kPhentsize, 36);
+             putLe16(b, kShnum, 0);
+         },
+         NoSectionHeaders},
         {"program header table past the end", [](auto& b) { putLe32(b, kPhoff, uint32_t(b.size()) - 8); }, CannotLoad},
         {"program header table offset huge", [](auto& b) { putLe32(b, kPhoff, 0xfffffff0u); }, CannotLoad},
         {"program header count huge", [](auto& b) { putLe16(b, kPhnum, 0xffff); }, CannotLoad},
@@ -271,7 +277,7 @@ TEST(ElfSections, MatchReadelfForBuiltPrograms) {
 TEST(ElfSegments, FileWithoutSectionHeadersUsesLoadableSegments) {
     struct Row {
         const char* what;
-        std::vector<SegmentSpec> segments;
+        std::vector<NewSegment> segments;
         std::vector<std::tuple<std::string, uint32_t, uint32_t, bool, bool, bool, bool>> expected;  // name, addr, size, code, data, bss, ro
         std::string event;
     };
@@ -411,9 +417,9 @@ struct SymbolFile {
     }
 };
 
-SectionSpec table(const char* name, uint32_t type, std::vector<uint8_t> data, uint32_t link, uint32_t info,
+NewSection table(const char* name, uint32_t type, std::vector<uint8_t> data, uint32_t link, uint32_t info,
                   uint32_t entrySize) {
-    SectionSpec s{name, type, 0, 0, std::move(data)};
+    NewSection s{name, type, 0, 0, std::move(data)};
     s.link = link;
     s.info = info;
     s.entrySize = entrySize;
@@ -592,4 +598,80 @@ TEST(ElfFuzzSeed, SeedProgramReachesEveryPartOfTheLoader) {
     EXPECT_NE(std::find(names.begin(), names.end(), "_Z1gv"), names.end());
     EXPECT_GE(names.size(), 4u);
     EXPECT_TRUE(reporter.events.empty());
+}
+
+TEST(ElfAcceptance, RewrittenHeadersOfABuiltProgram) {
+    const std::string path = fixturePath("symbols");
+    const std::vector<uint8_t> original = readFile(path);
+    ASSERT_GE(original.size(), 52u);
+    const uint32_t shoff = getLe32(original, kShoff);
+    const uint16_t shnum = uint16_t(original[kShnum] | original[kShnum + 1] << 8);
+    // Header offset of the first section of `type`, and its index.
+    auto headerOf = [&](uint32_t type) -> std::pair<size_t, size_t> {
+        for (size_t i = 0; i < shnum; ++i)
+            if (getLe32(original, shoff + 40 * i + 4) == type) return {shoff + 40 * i, i};
+        return {0, 0};
+    };
+    const size_t symtabHeader = headerOf(SHT_SYMTAB).first, symtabIndex = headerOf(SHT_SYMTAB).second;
+    const size_t relHeader = headerOf(SHT_REL).first, relIndex = headerOf(SHT_REL).second;
+    ASSERT_NE(symtabHeader, 0u);
+    ASSERT_NE(relHeader, 0u);
+    ElfParser originalParser(path);
+    ASSERT_TRUE(originalParser.parse());
+    const size_t originalRelocations = originalParser.getRelocations().size();
+    ASSERT_GT(originalRelocations, 0u);
+    std::vector<std::string> brokenLinkEvents = {"warning|elf|Symbol section link out of bounds: 999"};
+    for (size_t i = 0; i < shnum; ++i)
+        if (getLe32(original, shoff + 40 * i + 4) == SHT_REL)
+            brokenLinkEvents.push_back("warning|elf|Symbol section link out of bounds (in relocation): 999");
+
+    struct Row {
+        std::string what;
+        std::function<void(std::vector<uint8_t>&)> change;
+        bool loads;
+        std::vector<std::string> events;
+        bool symbols;
+        bool allRelocations;  // false: those of the broken section are missing
+    };
+    const std::vector<Row> rows = {
+        {"truncated inside the section header table", [&](auto& b) { b.resize(shoff + 40); }, false,
+         {"error|elf|Could not load ELF file: "}, false, false},
+        {"truncated inside the header", [](auto& b) { b.resize(30); }, false,
+         {"error|elf|Could not load ELF file: "}, false, false},
+        {"program header entries too small", [](auto& b) { putLe16(b, kPhentsize, 31); }, false,
+         {"error|elf|Could not load ELF file: "}, false, false},
+        {"section header entries too small", [](auto& b) { putLe16(b, kShentsize, 39); }, true,
+         {"info|elf|ELF has no section headers; using loadable segments as sections ("}, false, false},
+        {"symbol entry size 8", [&](auto& b) { putLe32(b, symtabHeader + 36, 8); }, true,
+         {"warning|elf|Symbol section entry size or data invalid: " + std::to_string(symtabIndex)}, false, true},
+        {"unchanged", [](auto&) {}, true, {}, true, true},
+        {"symbol string table link 999", [&](auto& b) { putLe32(b, symtabHeader + 24, 999); }, true,
+         brokenLinkEvents, false, false},
+        {"relocation entry size 4", [&](auto& b) { putLe32(b, relHeader + 36, 4); }, true,
+         {"warning|elf|Relocation section entry size or data invalid: " + std::to_string(relIndex)}, true, false},
+        {"relocation count beyond the file", [&](auto& b) { putLe32(b, relHeader + 20, 0x7ffffff8); }, true,
+         {"warning|elf|Relocation section entry size or data invalid: " + std::to_string(relIndex)}, true, false},
+        {"relocation bytes beyond the file", [&](auto& b) { putLe32(b, relHeader + 16, 0xfffffff0); }, true,
+         {"warning|elf|Relocation section entry size or data invalid: " + std::to_string(relIndex)}, true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<uint8_t> bytes = original;
+        row.change(bytes);
+        TempFile file(bytes);
+        RecompilerReporter reporter;
+        ElfParser parser(file.path());
+        parser.reporter = &reporter;
+        EXPECT_EQ(parser.parse(), row.loads);
+        const auto events = eventLines(reporter);
+        ASSERT_EQ(events.size(), row.events.size());
+        for (size_t i = 0; i < events.size(); ++i) EXPECT_EQ(events[i].rfind(row.events[i], 0), 0u) << events[i];
+        if (!row.loads) continue;
+        EXPECT_EQ(!parser.getSymbols().empty(), row.symbols);
+        if (row.allRelocations) {
+            EXPECT_EQ(parser.getRelocations().size(), originalRelocations);
+        } else {
+            EXPECT_LT(parser.getRelocations().size(), originalRelocations);
+        }
+    }
 }

@@ -203,18 +203,18 @@ uint32_t sq(uint32_t rt, int32_t offset, uint32_t base) { return itype(31, base,
 uint32_t sd(uint32_t rt, int32_t offset, uint32_t base) { return itype(63, base, rt, uint32_t(offset)); }
 uint32_t j(uint32_t target) { return 2u << 26 | ((target >> 2) & 0x3ffffff); }
 uint32_t jal(uint32_t target) { return 3u << 26 | ((target >> 2) & 0x3ffffff); }
-uint32_t special(uint32_t rs, uint32_t rt, uint32_t rd, uint32_t funct) {
+uint32_t rtype(uint32_t rs, uint32_t rt, uint32_t rd, uint32_t funct) {
     return rs << 21 | rt << 16 | rd << 11 | funct;
 }
-uint32_t jr(uint32_t rs) { return special(rs, 0, 0, 8); }
-uint32_t jalr(uint32_t rd, uint32_t rs) { return special(rs, 0, rd, 9); }
+uint32_t jr(uint32_t rs) { return rtype(rs, 0, 0, 8); }
+uint32_t jalr(uint32_t rd, uint32_t rs) { return rtype(rs, 0, rd, 9); }
 uint32_t beq(uint32_t rs, uint32_t rt, int32_t offsetWords) { return itype(4, rs, rt, uint32_t(offsetWords)); }
 uint32_t bne(uint32_t rs, uint32_t rt, int32_t offsetWords) { return itype(5, rs, rt, uint32_t(offsetWords)); }
 uint32_t beql(uint32_t rs, uint32_t rt, int32_t offsetWords) { return itype(20, rs, rt, uint32_t(offsetWords)); }
 uint32_t regimm(uint32_t rs, uint32_t rt, int32_t offsetWords) { return itype(1, rs, rt, uint32_t(offsetWords)); }
 uint32_t sll(uint32_t rd, uint32_t rt, uint32_t sa) { return rt << 16 | rd << 11 | sa << 6; }
-uint32_t or_(uint32_t rd, uint32_t rs, uint32_t rt) { return special(rs, rt, rd, 37); }
-uint32_t addu(uint32_t rd, uint32_t rs, uint32_t rt) { return special(rs, rt, rd, 33); }
+uint32_t or_(uint32_t rd, uint32_t rs, uint32_t rt) { return rtype(rs, rt, rd, 37); }
+uint32_t addu(uint32_t rd, uint32_t rs, uint32_t rt) { return rtype(rs, rt, rd, 33); }
 uint32_t stackAdjust(int32_t bytes) { return addiu(29, 29, bytes); }
 uint32_t saveRa(int32_t offset) { return sw(31, offset, 29); }
 }  // namespace mips

@@ -83,7 +83,7 @@ uint32_t bne(uint32_t rs, uint32_t rt, int32_t offsetWords);
 uint32_t beql(uint32_t rs, uint32_t rt, int32_t offsetWords);
 uint32_t regimm(uint32_t rs, uint32_t rt, int32_t offsetWords);
 uint32_t sll(uint32_t rd, uint32_t rt, uint32_t sa);
-uint32_t special(uint32_t rs, uint32_t rt, uint32_t rd, uint32_t funct);  // opcode 0
+uint32_t rtype(uint32_t rs, uint32_t rt, uint32_t rd, uint32_t funct);  // opcode 0
 uint32_t or_(uint32_t rd, uint32_t rs, uint32_t rt);
 uint32_t addu(uint32_t rd, uint32_t rs, uint32_t rt);
 uint32_t itype(uint32_t op, uint32_t rs, uint32_t rt, uint32_t imm);

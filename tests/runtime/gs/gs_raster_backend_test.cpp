@@ -54,6 +54,15 @@ TEST(GSRecords, DrawStateStartsWithTheContext) {
     EXPECT_EQ(state.FBP, 5u);
     EXPECT_EQ(state.tex0.CBP, 77u);
     EXPECT_EQ(state.FBA, 1u);
+    GSPrimFields prim;
+    prim.prim = 6;
+    prim.FST = 1;
+    prim.FIX = 1;
+    static_cast<GSPrimFields&>(state) = prim;
+    EXPECT_EQ(state.prim, 6);
+    EXPECT_EQ(state.FST, 1);
+    EXPECT_EQ(state.FIX, 1);
+    EXPECT_EQ(state.FBP, 5u);
     EXPECT_EQ(static_cast<std::uint32_t>(GSSyncReason::Finish), 0u);
     EXPECT_EQ(static_cast<std::uint32_t>(GSSyncReason::Reset), 4u);
 }
