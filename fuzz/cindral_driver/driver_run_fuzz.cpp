@@ -20,43 +20,18 @@
 #include "recompiler/driver/cindral.h"
 #include "recompiler/driver/function_selector.h"
 #include "recompiler/driver/output_naming.h"
-#include "tests/recompiler/input/elf_builder.h"
+#include "tests/recompiler/driver/guest_elf.h"
 
 namespace {
 
 // Three functions, one of them calling another, with a symbol table.
 std::vector<uint8_t> baseProgram() {
-    elftest::ElfBuilder builder;
-    elftest::SectionSpec text;
-    text.name = ".text";
-    text.flags = elftest::SHF_ALLOC | elftest::SHF_EXEC;
-    text.address = 0x100000;
-    text.data = elftest::words({0x0C040004, 0x00000000, 0x03E00008, 0x00000000,  // jal 0x100010; ret
-                                0x24020001, 0x01000008, 0x00000000, 0x00000000,  // jr t0
-                                0x7000000C, 0x03E00008, 0x00000000, 0x00000000});
-    const size_t textIndex = builder.add(text);
-    elftest::StringTable names;
-    std::vector<uint8_t> table(16, 0);
-    const char* symbolNames[] = {"main", "helper", "memcpy"};
-    for (uint32_t i = 0; i < 3; ++i) {
-        auto record = elftest::symbolRecord(names.add(symbolNames[i]), 0x100000 + 16 * i, 16, 2, 1,
-                                            static_cast<uint16_t>(textIndex));
-        table.insert(table.end(), record.begin(), record.end());
-    }
-    elftest::SectionSpec symtab;
-    symtab.name = ".symtab";
-    symtab.type = elftest::SHT_SYMTAB;
-    symtab.data = table;
-    symtab.entrySize = 16;
-    symtab.info = 1;
-    symtab.link = static_cast<uint32_t>(builder.sections.size() + 2);
-    builder.add(symtab);
-    elftest::SectionSpec strtab;
-    strtab.name = ".strtab";
-    strtab.type = elftest::SHT_STRTAB;
-    strtab.data = names.bytes;
-    builder.add(strtab);
-    return builder.build();
+    cindral::driver_test::GuestProgram program;
+    program.text = {0x0C040004, 0x00000000, 0x03E00008, 0x00000000,   // jal 0x100010; return
+                    0x24020001, 0x01000008, 0x00000000, 0x00000000,   // jr t0
+                    0x7000000C, 0x03E00008, 0x00000000, 0x00000000};
+    program.symbols = {{"main", 0x100000, 16}, {"helper", 0x100010, 16}, {"memcpy", 0x100020, 16}};
+    return cindral::driver_test::buildGuestElf(program);
 }
 
 const std::filesystem::path& workDirectory() {

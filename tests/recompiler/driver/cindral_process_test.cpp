@@ -101,11 +101,11 @@ TEST_F(CindralProcess, FailedPhasesReportOnStandardErrorAndPrintTheSummary) {
         {"unhandled initializer",
          [&] {
              GuestProgram p = smallProgram();
-             elftest::SectionSpec table;
+             ElfSection table;
              table.name = ".ctors";
-             table.flags = elftest::SHF_ALLOC | elftest::SHF_WRITE;
+             table.flags = kShfAlloc | kShfWrite;
              table.address = 0x200000;
-             table.data = elftest::words({0x100200});
+             table.data = leWords({0x100200});
              p.extraSections = {table};
              return writeProgram(p);
          },
@@ -245,7 +245,7 @@ TEST_F(CindralProcess, MalformedProgramsNeverCrash) {
         change(bytes);
         return bytes;
     };
-    const uint32_t shoff = elftest::getLe32(good, 32);
+    const uint32_t shoff = getLe32(good, 32);
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
@@ -255,20 +255,20 @@ TEST_F(CindralProcess, MalformedProgramsNeverCrash) {
         {"only the magic", {0x7f, 'E', 'L', 'F'}},
         {"truncated header", std::vector<uint8_t>(good.begin(), good.begin() + 30)},
         {"truncated sections", std::vector<uint8_t>(good.begin(), good.begin() + good.size() / 2)},
-        {"wrong machine", mutate([](auto& b) { elftest::putLe16(b, 18, 3); })},
+        {"wrong machine", mutate([](auto& b) { putLe16(b, 18, 3); })},
         {"64-bit class", mutate([](auto& b) { b[4] = 2; })},
         {"big-endian", mutate([](auto& b) { b[5] = 2; })},
-        {"section table beyond the file", mutate([](auto& b) { elftest::putLe32(b, 32, 0x7FFFFFF0); })},
-        {"huge section count", mutate([](auto& b) { elftest::putLe16(b, 48, 0xFFFF); })},
-        {"string table index out of range", mutate([](auto& b) { elftest::putLe16(b, 50, 0x7FFF); })},
+        {"section table beyond the file", mutate([](auto& b) { putLe32(b, 32, 0x7FFFFFF0); })},
+        {"huge section count", mutate([](auto& b) { putLe16(b, 48, 0xFFFF); })},
+        {"string table index out of range", mutate([](auto& b) { putLe16(b, 50, 0x7FFF); })},
         {"text offset beyond the file",
-         mutate([shoff](auto& b) { elftest::putLe32(b, shoff + 40 + 16, 0xFFFFFF00u); })},
-        {"text size beyond the file", mutate([shoff](auto& b) { elftest::putLe32(b, shoff + 40 + 20, 0x7FFFFFFF); })},
-        {"text at the top of memory", mutate([shoff](auto& b) { elftest::putLe32(b, shoff + 40 + 12, 0xFFFFFFF8u); })},
-        {"symbol entry size zero", mutate([shoff](auto& b) { elftest::putLe32(b, shoff + 2 * 40 + 36, 0); })},
+         mutate([shoff](auto& b) { putLe32(b, shoff + 40 + 16, 0xFFFFFF00u); })},
+        {"text size beyond the file", mutate([shoff](auto& b) { putLe32(b, shoff + 40 + 20, 0x7FFFFFFF); })},
+        {"text at the top of memory", mutate([shoff](auto& b) { putLe32(b, shoff + 40 + 12, 0xFFFFFFF8u); })},
+        {"symbol entry size zero", mutate([shoff](auto& b) { putLe32(b, shoff + 2 * 40 + 36, 0); })},
         {"symbol names beyond their table",
-         mutate([shoff](auto& b) { elftest::putLe32(b, shoff + 2 * 40 + 24, 0x7FFF); })},
-        {"entry outside every section", mutate([](auto& b) { elftest::putLe32(b, 24, 0x12345678); })},
+         mutate([shoff](auto& b) { putLe32(b, shoff + 2 * 40 + 24, 0x7FFF); })},
+        {"entry outside every section", mutate([](auto& b) { putLe32(b, 24, 0x12345678); })},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

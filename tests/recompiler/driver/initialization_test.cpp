@@ -6,22 +6,21 @@
 namespace cindral::driver_test {
 namespace {
 
-using elftest::SectionSpec;
 
-SectionSpec dataSection(const std::string& name, uint32_t address, std::vector<uint8_t> bytes) {
-    SectionSpec s;
+ElfSection dataSection(const std::string& name, uint32_t address, std::vector<uint8_t> bytes) {
+    ElfSection s;
     s.name = name;
-    s.flags = elftest::SHF_ALLOC | elftest::SHF_WRITE;
+    s.flags = kShfAlloc | kShfWrite;
     s.address = address;
     s.data = std::move(bytes);
     return s;
 }
 
-SectionSpec bssSection(const std::string& name, uint32_t address, uint32_t size) {
-    SectionSpec s;
+ElfSection bssSection(const std::string& name, uint32_t address, uint32_t size) {
+    ElfSection s;
     s.name = name;
-    s.type = elftest::SHT_NOBITS;
-    s.flags = elftest::SHF_ALLOC | elftest::SHF_WRITE;
+    s.type = kShtNobits;
+    s.flags = kShfAlloc | kShfWrite;
     s.address = address;
     s.nobitsSize = size;
     return s;
@@ -61,12 +60,12 @@ TEST_F(DriverInitialization, SelectorsFillTheSetsAndTheLatestStubBindingWins) {
 
 TEST_F(DriverInitialization, InitializerTablesBssAndGp) {
     GuestProgram p = twoFunctions();
-    std::vector<uint8_t> initArray = elftest::words({kTextBase, 0, 0xFFFFFFFFu});
+    std::vector<uint8_t> initArray = leWords({kTextBase, 0, 0xFFFFFFFFu});
     p.extraSections = {
         dataSection(".init_array", 0x200000, initArray),
         dataSection(".ctors", 0x200010, {0x10, 0x00, 0x10, 0x00, 0x55, 0x66}),  // 6 bytes: one word
-        dataSection(".ctors.extra", 0x200020, elftest::words({0x100020})),        // not a table name
-        dataSection(".dtors", 0x200030, elftest::words({0x100030})),
+        dataSection(".ctors.extra", 0x200020, leWords({0x100020})),        // not a table name
+        dataSection(".dtors", 0x200030, leWords({0x100030})),
         bssSection(".bss", 0x300100, 0x10),
         bssSection(".sbss", 0x300140, 0x8),
     };

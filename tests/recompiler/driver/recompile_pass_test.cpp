@@ -73,11 +73,11 @@ TEST_F(DriverRecompile, InitializersAreNeverSkippedOrStubbedWithoutAHandler) {
 
 TEST_F(DriverRecompile, InitializerTargetsNeedAFunctionOrAResolvedHandler) {
     GuestProgram p = fourFunctions({"a", "b"});
-    elftest::SectionSpec table;
+    ElfSection table;
     table.name = ".init_array";
-    table.flags = elftest::SHF_ALLOC | elftest::SHF_WRITE;
+    table.flags = kShfAlloc | kShfWrite;
     table.address = 0x200000;
-    table.data = elftest::words({kTextBase, 0x100100, 0x100200});
+    table.data = leWords({kTextBase, 0x100100, 0x100200});
     p.extraSections = {table};
     setUp(p, "", "stubs = [\"sceCdInit@0x100100\"]\n");
     EXPECT_TRUE(driver->initialize());
@@ -209,11 +209,11 @@ TEST_F(DriverRecompile, DecodingAtTheTopOfTheAddressSpaceDoesNotWrap) {
     p.symbols = {{"low", kTextBase, 8}};
     std::vector<uint32_t> top(0x400, kNop);
     top[0x3FE] = kJrRa;
-    elftest::SectionSpec high;
+    ElfSection high;
     high.name = ".text.high";
-    high.flags = elftest::SHF_ALLOC | elftest::SHF_EXEC;
+    high.flags = kShfAlloc | kShfExec;
     high.address = 0xFFFFF000u;
-    high.data = elftest::words(top);
+    high.data = leWords(top);
     p.extraSections = {high};
     setUp(p, "", "entry_points = [\"0xFFFFFFF0\"]\n");
     ASSERT_TRUE(initializeAndRecompile()) << summary();
