@@ -1,0 +1,34 @@
+#pragma once
+
+// Names and texts of the output files: C++ names of emitted functions, file
+// names of per-function sources, string literals and quoted paths.
+
+#include <cstdint>
+#include <string>
+
+namespace cindral {
+
+// A guest name as a C++ identifier: non-alphanumerics become '_', a leading
+// non-letter gets '_' in front, "main" and keywords get "ps2_", and so does a
+// name beginning with "__" or '_' and an upper-case letter.
+std::string sanitizeOutputFunctionName(const std::string& name);
+
+// The final C++ name of an emitted function: the sanitised name (or "func")
+// with "_0x" and its start; a function synthesised for an entry point (named
+// "entry_" and its own start) carries its end instead.
+std::string outputFunctionName(const std::string& name, uint32_t start, uint32_t end);
+
+// Backslash, double quote, line feed, carriage return and tab escaped.
+std::string escapeCStringLiteral(const std::string& text);
+
+// The file name of a per-function source: unsafe characters replaced, and
+// names over 100 characters shortened ahead of their "_0x" suffix.
+std::string perFunctionFileName(const std::string& outputName);
+
+// The path in double quotes, with '"' and '\' preceded by a backslash.
+std::string quotedPath(const std::string& path);
+
+// Lower-case hexadecimal without leading zeros.
+std::string lowerHex(uint64_t value);
+
+}  // namespace cindral
