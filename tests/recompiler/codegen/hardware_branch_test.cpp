@@ -3,8 +3,10 @@
 // as whole functions and run in the stand-in runtime.
 //
 // Known differences, outside what generated code models: rows that run a
-// branch in a delay slot ("beq: delay branch"), and the register jumps JR and
-// JALR, whose targets leave the generated function through the runtime.
+// branch in a delay slot ("beq: delay branch" of ee/branchdelay, "bc1t: delay
+// branch" and "bc1tl: delay branch" of ee_fpu/branchdelay), and the register
+// jumps JR and JALR, whose targets leave the generated function through the
+// runtime.
 
 #include <gtest/gtest.h>
 
