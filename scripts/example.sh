@@ -6,6 +6,8 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
 
 bash scripts/setup.sh
+export CCACHE_BASEDIR="$here"
+export CCACHE_NOHASHDIR=1
 cmake -S . -B build -G Ninja > build.configure.log 2>&1 || { cat build.configure.log; exit 1; }
 cmake --build build -j "${JOBS:-$(nproc)}"
 
@@ -19,4 +21,14 @@ if [ -x build/recompiler/cindral ]; then
   ls build/examples/hello/out
 else
   echo "cindral is not built yet; the example program is at build/examples/hello/hello.elf"
+fi
+
+echo "== building the example VU1 microcode ELF"
+bash examples/vu1/build.sh build/examples/vu1/vu1_example.elf
+if [ -x build/tools/vu1/velloc ]; then
+  echo "== velloc --elf build/examples/vu1/vu1_example.elf"
+  build/tools/vu1/velloc --elf build/examples/vu1/vu1_example.elf --out build/examples/vu1/vu1_example.cpp
+  echo "== generated file: build/examples/vu1/vu1_example.cpp"
+else
+  echo "velloc is not built yet; the example ELF is at build/examples/vu1/vu1_example.elf"
 fi
