@@ -8,7 +8,7 @@
 namespace cindral {
 
 struct EntryPointInfo {
-    bool valid = false;          // the ELF has an entry point inside loaded code
+    bool valid = false;          // the ELF header names a non-zero entry address
     uint32_t entryAddress = 0;   // guest address of the entry point
     uint32_t bssStart = 0;       // first address of the zero-initialised data
     uint32_t bssEnd = 0;         // end (exclusive) of the zero-initialised data

@@ -2,9 +2,14 @@
 // (branch, delay slot, taken and fall-through paths, link detection) emitted
 // as whole functions and run in the stand-in runtime.
 //
+// Register jumps leave the generated function through the runtime's dispatch;
+// the stand-in runtime runs the routine again from the target, as a runtime
+// that finds the owner of a resume point does.
+//
 // Known differences, outside what generated code models: rows that run a
-// branch in a delay slot ("beq: delay branch"), and the register jumps JR and
-// JALR, whose targets leave the generated function through the runtime.
+// branch in a delay slot ("beq: delay branch" of ee/branchdelay, "bc1t: delay
+// branch" and "bc1tl: delay branch" of ee_fpu/branchdelay), and "jalr:
+// non-ra", which prints the link address of the console program's own code.
 
 #include <gtest/gtest.h>
 
@@ -82,9 +87,12 @@ std::string describe(uint64_t result) {
 
 class EmittedRoutines {
 public:
-    std::string add(const std::vector<uint32_t>& words) {
+    // `entries` are resume points of the routine (targets a register jump
+    // reaches through the runtime).
+    std::string add(const std::vector<uint32_t>& words, const std::vector<uint32_t>& entries = {}) {
         const std::string name = "routine_" + std::to_string(count_++);
         generator_.functionNameOverrides[kBase] = name;
+        generator_.setResumeEntryTargets({{kBase, entries}});
         cindral::Function function{name, kBase, kBase + 4 * uint32_t(words.size()), true, false, false};
         definitions += cindral::FunctionEmitter(generator_).emit(function, decodeAll(kBase, words), false);
         return name;
@@ -222,4 +230,97 @@ TEST(HardwareBranch, FpuConditionBranchesMatchConsole) {
     }
     ASSERT_EQ(rows.size(), 16u);
     rows.check("hardware_fpu_branch");
+}
+
+namespace {
+
+constexpr uint32_t kT1 = 9, kT8 = 24;
+
+// "la reg, kBase + offset" as lui/ori.
+std::vector<uint32_t> loadAddress(uint32_t reg, uint32_t offset) {
+    return {iType(15, 0, reg, kBase >> 16), iType(13, reg, reg, (kBase + offset) & 0xFFFF)};
+}
+
+std::vector<uint32_t> concat(std::vector<uint32_t> a, const std::vector<uint32_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+}  // namespace
+
+// JR and JALR to a target the register holds: the branch routine of the
+// console program (with JALR linking into t9), and the link-order rows.
+TEST(HardwareBranch, RegisterJumpsMatchConsole) {
+    if (!hardwareTestsAvailable()) GTEST_SKIP() << "hardware fixtures not present";
+    std::map<std::string, std::string> expected;
+    for (const char* file : {"ee/branch.expected", "ee/branchdelay.expected"}) {
+        std::istringstream lines(readFile(hardwareTestPath(file)));
+        std::string line;
+        while (std::getline(lines, line)) {
+            const size_t colon = line.rfind(": ");
+            if (colon == std::string::npos) continue;
+            const size_t first = line.find_first_not_of(' ');
+            expected[line.substr(first, colon - first)] = line.substr(colon + 2);
+        }
+    }
+    struct Row {
+        const char* key;
+        std::vector<uint32_t> words;
+        uint32_t entry;  // the register jump's target
+        bool flags;      // the result is branch flags in v0, else a word in v0
+    };
+    // The branch program's register forms: la t8, branch; t9 = ra (JR) or 0
+    // (JALR t9, t8); the jump; ori v0, 4 in the delay slot; b skip; branch:
+    // ori v0, 1; skip: t9 unchanged? done; ori v0, 2 (JR puts ra back).
+    const std::vector<uint32_t> jr = concat(concat({iType(15, 0, kV0, 0)}, loadAddress(kT8, 0x20)), {
+        rType(37, 0, kRa, kT9), rType(8, kT8, 0, 0), iType(13, kV0, kV0, 4), iType(4, 0, 0, 2), 0,
+        iType(13, kV0, kV0, 1), iType(4, kT9, kRa, 3), 0, rType(37, 0, kT9, kRa), iType(13, kV0, kV0, 2)});
+    const std::vector<uint32_t> jalr = concat(concat({iType(15, 0, kV0, 0)}, loadAddress(kT8, 0x20)), {
+        rType(37, 0, 0, kT9), rType(9, kT8, 0, kT9), iType(13, kV0, kV0, 4), iType(4, 0, 0, 2), 0,
+        iType(13, kV0, kV0, 1), iType(4, kT9, 0, 2), 0, iType(13, kV0, kV0, 2)});
+    // The link-order programs of the branch-delay test: the delay slot or the
+    // target reads what the jump linked.
+    const uint32_t moveT2Ra = rType(37, kRa, 0, kT2), moveRaT2 = rType(37, kT2, 0, kRa);
+    const std::vector<Row> rows = {
+        {"jr", jr, kBase + 0x20, true},
+        {"jalr", jalr, kBase + 0x20, true},
+        // jalr t0 with "li ra, 2" in the delay slot; target2 reads ra into v0.
+        {"jalr: ra order", concat(concat({moveT2Ra}, loadAddress(kT0, 0x20)), {
+             rType(9, kT0, 0, kRa), iType(9, 0, kRa, 2), iType(9, 0, kV0, 1), jType(2, (kBase + 0x24) >> 2), 0,
+             rType(37, kRa, 0, kV0), moveRaT2}), kBase + 0x20, false},
+        // jalr v0, t1 with "li v0, 1" in the delay slot.
+        {"jalr: non-ra order", concat(concat({moveT2Ra}, loadAddress(kT1, 0x1C)), {
+             rType(9, kT1, 0, kV0), iType(9, 0, kV0, 1), jType(2, (kBase + 0x20) >> 2), 0, 0, moveRaT2}),
+         kBase + 0x1C, false},
+        // jalr t0, t0: the target is read before the link is written.
+        {"jalr: rs/rd match", concat(concat({moveT2Ra}, loadAddress(kT0, 0x20)), {
+             rType(9, kT0, 0, kT0), 0, iType(9, 0, kV0, 1), jType(2, (kBase + 0x24) >> 2), 0,
+             iType(9, 0, kV0, 2), moveRaT2}), kBase + 0x20, false},
+        // jalr t0 with "ori t0, zero, 5" in the delay slot.
+        {"jalr: clobber rs", concat(concat({moveT2Ra}, loadAddress(kT0, 0x24)), {
+             rType(9, kT0, 0, kRa), iType(13, 0, kT0, 5), 0, iType(9, 0, kV0, 1), jType(2, (kBase + 0x28) >> 2), 0,
+             iType(9, 0, kV0, 2), moveRaT2}), kBase + 0x24, false},
+    };
+    EmittedRoutines routines;
+    StandinExecutor executor;
+    for (const Row& row : rows) {
+        ASSERT_TRUE(expected.count(row.key)) << row.key;
+        const std::string name = routines.add(row.words, {row.entry});
+        MachineState state;
+        state.pc = kBase;
+        state.gpr[kRa][0] = 0x00ABCDE0;
+        state.gpr[kV0][0] = 0xFFFFFFFFFFFFFFFFull;
+        executor.addCase("    runtime->registerJumpTarget = " + name + ";\n    " + name + "(rdram, ctx, runtime);\n",
+                         state);
+    }
+    executor.addDefinitions(routines.definitions);
+    ASSERT_TRUE(executor.run("hardware_register_jumps")) << executor.diagnostics;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const uint64_t v0 = executor.results[i].gpr[kV0][0];
+        if (rows[i].flags)
+            EXPECT_EQ(describe(v0), expected[rows[i].key]) << rows[i].key;
+        else
+            EXPECT_EQ(uint32_t(v0), std::stoul(expected[rows[i].key], nullptr, 16)) << rows[i].key;
+        EXPECT_EQ(executor.results[i].dispatches, 1) << rows[i].key;
+    }
 }

@@ -1,6 +1,7 @@
 // Real-console results of the FPU test programs for what the translators
 // decide themselves: MAX.S/MIN.S bit-pattern selection, the control-register
-// moves CFC1/CTC1 and the register transfers MFC1/MTC1.
+// moves CFC1/CTC1, the register transfers MFC1/MTC1, and which operands and
+// accumulator each arithmetic, multiply/divide and square-root form uses.
 
 #include <gtest/gtest.h>
 
@@ -216,5 +217,126 @@ TEST(HardwareFpu, CompareAndConvertRows) {
             EXPECT_EQ((uint32_t(s.gpr[2][0]) >> 23) & 1, rows[i].expected) << rows[i].text;
         else
             EXPECT_EQ(s.f[3], rows[i].expected) << rows[i].text;
+    }
+}
+
+namespace {
+
+// How a row of the arithmetic, multiply/divide and square-root programs feeds
+// its instruction: which operands it reads and where its result goes.
+enum class FpuForm {
+    Binary,        // fd = op(fs, ft)
+    Unary,         // fd = op(fs)
+    UnaryFt,       // fd = op(ft) (SQRT.S)
+    Accumulate,    // ACC = op(fs, ft); the row prints ACC
+    MultiplyAdd,   // fd = ACC op fs * ft; the row prints fd and then ACC
+    AccumulateAdd, // ACC = ACC op fs * ft; the row prints ACC
+};
+
+struct FpuArithmeticOp {
+    const char* name;
+    uint32_t function;
+    FpuForm form;
+};
+
+// The console's multiplier, divider and square root differ from a plain
+// truncated result in the last bit now and then; that is the runtime's model
+// of the unit. Anything further off (another operand, the wrong sign, ACC
+// instead of fd) is a translation fault.
+bool withinLastBit(uint32_t got, uint32_t expected) {
+    if ((got ^ expected) & 0x80000000u) return false;
+    return (got > expected ? got - expected : expected - got) <= 1;
+}
+
+bool isOrdinary(uint32_t bits) {
+    const uint32_t exponent = (bits >> 23) & 0xFF;
+    return exponent != 0 && exponent != 255;
+}
+
+const FpuArithmeticOp kFpuArithmeticOps[] = {
+    {"add", 0, FpuForm::Binary},       {"sub", 1, FpuForm::Binary},       {"mul", 2, FpuForm::Binary},
+    {"div", 3, FpuForm::Binary},       {"sqrt", 4, FpuForm::UnaryFt},     {"abs", 5, FpuForm::Unary},
+    {"mov", 6, FpuForm::Unary},        {"neg", 7, FpuForm::Unary},        {"rsqrt", 22, FpuForm::Binary},
+    {"adda", 24, FpuForm::Accumulate}, {"suba", 25, FpuForm::Accumulate}, {"mula", 26, FpuForm::Accumulate},
+    {"madd", 28, FpuForm::MultiplyAdd}, {"msub", 29, FpuForm::MultiplyAdd},
+    {"madda", 30, FpuForm::AccumulateAdd}, {"msuba", 31, FpuForm::AccumulateAdd},
+};
+
+}  // namespace
+
+TEST(HardwareFpu, ArithmeticRowsFollowOperandRoles) {
+    if (!hardwareTestsAvailable()) GTEST_SKIP() << "hardware fixtures not present";
+    const auto constants = parseSharedConstants(readFile(hardwareTestPath("ee_fpu/shared.h")));
+    std::map<std::string, const FpuArithmeticOp*> ops;
+    for (const FpuArithmeticOp& op : kFpuArithmeticOps) ops[op.name] = &op;
+    struct Row { std::string text; const FpuArithmeticOp* op; uint32_t result; bool hasAcc; uint32_t acc; };
+    std::vector<Row> rows;
+    StandinExecutor executor;
+    constexpr uint32_t kDecoy = 0x40400000;  // 3.0 in the register a wrong operand field would read
+    for (const char* file : {"ee_fpu/arithmetic.expected", "ee_fpu/muldiv.expected", "ee_fpu/sqrt.expected"}) {
+        for (const ExpectedRow& e : parseExpectedRows(readFile(hardwareTestPath(file)))) {
+            auto found = ops.find(e.section);
+            if (found == ops.end()) continue;  // max and min have a test of their own
+            const FpuArithmeticOp& op = *found->second;
+            std::string operandText = e.label.substr(e.section.size());
+            operandText = splitTrimmed(operandText, '\n')[0];
+            MachineState state;
+            state.fcr31 = kResetFcr31;
+            state.f[3] = 0x1337;
+            if (operandText.rfind("(", 0) == 0) {
+                const size_t close = operandText.find(')');
+                state.facc = floatOperand(constants, operandText.substr(1, close - 1));
+                operandText = splitTrimmed(operandText.substr(close + 1), '\n')[0];
+            }
+            const auto operands = splitTrimmed(operandText, ',');
+            const uint32_t first = floatOperand(constants, operands.at(0));
+            const uint32_t second = operands.size() > 1 ? floatOperand(constants, operands[1]) : kDecoy;
+            uint32_t word = 0;
+            switch (op.form) {
+                case FpuForm::UnaryFt:
+                    state.f[1] = first;
+                    state.f[2] = kDecoy;
+                    word = cop(17, 16, 1, 2, 3, op.function);
+                    break;
+                case FpuForm::Unary:
+                    state.f[1] = first;
+                    state.f[2] = kDecoy;
+                    word = cop(17, 16, 2, 1, 3, op.function);
+                    break;
+                default:
+                    state.f[1] = first;
+                    state.f[2] = second;
+                    word = cop(17, 16, 2, 1, 3, op.function);
+                    break;
+            }
+            const FpuForm form = op.form;
+            const auto results = splitTrimmed(e.result, ' ');
+            Row row{e.label, &op, hexBefore(results.at(0), '/'), false, 0};
+            if (op.form == FpuForm::MultiplyAdd) {
+                row.hasAcc = true;
+                row.acc = hexBefore(results.at(1).substr(1), '/');
+            }
+            // Exponent 0 and 255 are the runtime's arithmetic model, not the
+            // translator's choice; rows that only hold ordinary numbers show
+            // which operands an instruction reads and where it writes.
+            const bool ordinary = isOrdinary(first) && isOrdinary(second) && isOrdinary(row.result) &&
+                                  ((form != FpuForm::MultiplyAdd && form != FpuForm::AccumulateAdd) || isOrdinary(state.facc));
+            if (!ordinary) continue;
+            rows.push_back(row);
+            executor.addCase(straightLineBody(0x100000, {word}), state);
+        }
+    }
+    ASSERT_GT(rows.size(), 80u);
+    ASSERT_TRUE(executor.run("hardware_fpu_arithmetic")) << executor.diagnostics;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const MachineState& s = executor.results[i];
+        const FpuForm form = rows[i].op->form;
+        const bool intoAcc = form == FpuForm::Accumulate || form == FpuForm::AccumulateAdd;
+        const uint32_t got = intoAcc ? s.facc : s.f[3];
+        EXPECT_TRUE(withinLastBit(got, rows[i].result))
+            << rows[i].text << std::hex << ": got " << got << ", console " << rows[i].result;
+        if (rows[i].hasAcc) {
+            EXPECT_EQ(s.facc, rows[i].acc) << rows[i].text << " (ACC is left as it was)";
+        }
     }
 }

@@ -128,3 +128,28 @@ TEST(HardwareLsu, LoadsAndStoresMatchConsole) {
         }
     }
 }
+
+// The R5900 has no load delay slot: the instruction right after a load reads
+// the loaded value, not the register's earlier one.
+TEST(HardwareLsu, LoadResultIsVisibleToTheNextInstruction) {
+    if (!hardwareTestsAvailable()) GTEST_SKIP() << "hardware fixtures not present";
+    const std::string source = readFile(hardwareTestPath("ee/lsudelay.cpp"));
+    std::smatch data;
+    ASSERT_TRUE(std::regex_search(source, data, std::regex(R"(data = (0x[0-9A-Fa-f]+);)")));
+    const uint32_t word = uint32_t(std::stoul(data[1].str(), nullptr, 16));
+    // The one row is not indented: "lw: " and the value the program printed.
+    const std::string text = readFile(hardwareTestPath("ee/lsudelay.expected"));
+    const size_t at = text.find("lw: ");
+    ASSERT_NE(at, std::string::npos);
+    const uint32_t printed = uint32_t(std::stoul(text.substr(at + 4, 8), nullptr, 16));
+
+    MachineState state;
+    state.memory = {uint8_t(word), uint8_t(word >> 8), uint8_t(word >> 16), uint8_t(word >> 24)};
+    state.gpr[kBase][0] = state.memoryBase;
+    StandinExecutor executor;
+    executor.addCase(straightLineBody(0x100000, {iType(15, 0, 8, 0x1122), iType(13, 8, 8, 0x3344),
+                                                 iType(35, kBase, 8, 0), rType(37, 0, 8, kValue)}),
+                     state);
+    ASSERT_TRUE(executor.run("hardware_lsu_delay")) << executor.diagnostics;
+    EXPECT_EQ(uint32_t(executor.results[0].gpr[kValue][0]), printed);
+}

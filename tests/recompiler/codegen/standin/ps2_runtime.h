@@ -18,7 +18,10 @@ public:
     using RecompiledFunction = void (*)(uint8_t*, R5900Context*, PS2Runtime*);
 
     // Branch dispatch: records the request and hands control back (false).
-    bool dispatchGuestBranch(uint8_t*, R5900Context* ctx, uint32_t target, uint32_t pc,
+    // With `registerJumpTarget` set, a register jump (JR, JALR) runs that
+    // generated function from the target (its entry switch takes ctx->pc)
+    // before control leaves the caller.
+    bool dispatchGuestBranch(uint8_t* rdram, R5900Context* ctx, uint32_t target, uint32_t pc,
                              uint32_t returnPc, GuestBranchKind kind, const char*) {
         ++dispatchCount;
         lastDispatchTarget = target;
@@ -26,6 +29,13 @@ public:
         lastDispatchReturn = returnPc;
         lastDispatchKind = kind;
         ctx->pc = target;
+        if (registerJumpTarget != nullptr && registerJumpDepth < 4 &&
+            (kind == GuestBranchKind::IndirectJump || kind == GuestBranchKind::IndirectCall)) {
+            ++registerJumpDepth;  // a wrong target must not recurse without end
+            registerJumpTarget(rdram, ctx, this);
+            --registerJumpDepth;
+            return false;
+        }
         return dispatchContinues;
     }
     bool eeCheckpointDue() { return checkpointDue; }
@@ -61,6 +71,8 @@ public:
     void Store128(uint8_t*, R5900Context*, uint32_t a, __m128i v) { ++deviceWrites; store(a & ~15u, v); }
 
     bool dispatchContinues = false;
+    RecompiledFunction registerJumpTarget = nullptr;
+    int registerJumpDepth = 0;
     bool checkpointDue = false;
     int dispatchCount = 0;
     uint32_t lastDispatchTarget = 0, lastDispatchPc = 0, lastDispatchReturn = 0;
