@@ -21,6 +21,7 @@
 #include "runtime/vu/vu1_execute.h"
 #include "runtime/vu/vu1_interpreter.h"
 #include "runtime/vu/vu_float.h"
+#include "vu_fmac_test_ops.h"
 
 namespace {
 
@@ -91,11 +92,7 @@ void loadClamped(mpfr_ptr out, uint32_t bits) {
     if (mpfr_cmpabs(out, limit.get()) < 0) mpfr_set_zero(out, negative ? -1 : 1);
 }
 
-enum class Op { Add, Sub, Mul, Madd, Msub };
-const char* opName(Op op) {
-    static const char* const names[] = {"ADD", "SUB", "MUL", "MADD", "MSUB"};
-    return names[int(op)];
-}
+using Op = vutest::FmacOp;
 
 // The operation on clamped operands at the precision and exponent range of
 // `format`, rounded once to nearest even. acc - a*b is the IEEE sum
@@ -163,20 +160,6 @@ Expected oracle(Op op, uint32_t acc, uint32_t a, uint32_t b) {
 // Flags of the product a*b alone (exact in double), by the same rule.
 uint8_t oracleProductFlags(uint32_t a, uint32_t b) { return oracle(Op::Mul, 0, a, b).flags; }
 
-// ---- the interpreter's functions ----------------------------------------------
-
-vu::LaneResult model(Op op, uint32_t acc, uint32_t a, uint32_t b) {
-    const float fa = vu::bitsFloat(a), fb = vu::bitsFloat(b), fc = vu::bitsFloat(acc);
-    switch (op) {
-    case Op::Add: return vu::fmacAdd(fa, fb);
-    case Op::Sub: return vu::fmacSub(fa, fb);
-    case Op::Mul: return vu::fmacMul(fa, fb);
-    case Op::Madd: return vu::fmacMadd(fc, fa, fb);
-    case Op::Msub: return vu::fmacMsub(fc, fa, fb);
-    }
-    return {};
-}
-
 std::string hex(uint32_t v) {
     std::ostringstream s;
     s << "0x" << std::hex << v;
@@ -190,19 +173,18 @@ public:
     void check(Op op, uint32_t acc, uint32_t a, uint32_t b) {
         ++checked_;
         const Expected e = oracle(op, acc, a, b);
-        const vu::LaneResult m = model(op, acc, a, b);
+        const vu::LaneResult m = vutest::fmacModel(op, acc, a, b);
         const bool fused = op == Op::Madd || op == Op::Msub;
         const uint8_t expectedProduct = fused ? oracleProductFlags(a, b) : 0;
         const uint8_t product = fused ? vu::productFlags(vu::bitsFloat(a), vu::bitsFloat(b)) : 0;
         if (vu::floatBits(m.value) == e.value && m.flags == e.flags && product == expectedProduct) return;
         if (++failures_ <= 20)
-            ADD_FAILURE() << opName(op) << " acc=" << hex(acc) << " a=" << hex(a) << " b=" << hex(b) << ": model "
-                          << hex(vu::floatBits(m.value)) << " flags " << int(m.flags) << " product " << int(product)
+            ADD_FAILURE() << vutest::fmacOpName(op) << " acc=" << hex(acc) << " a=" << hex(a) << " b=" << hex(b)
+                          << ": model " << hex(vu::floatBits(m.value)) << " flags " << int(m.flags) << " product " << int(product)
                           << ", MPFR " << hex(e.value) << " flags " << int(e.flags) << " product "
                           << int(expectedProduct);
     }
     void expectClean() const { EXPECT_EQ(failures_, 0u) << "in " << checked_ << " lanes checked"; }
-    unsigned checked() const { return checked_; }
 
 private:
     unsigned checked_ = 0, failures_ = 0;
@@ -329,7 +311,7 @@ TEST(VuFloatMpfrOracle, NamedBoundaryCases) {
         const Expected e = oracle(c.op, c.acc, c.a, c.b);
         EXPECT_EQ(hex(e.value), hex(c.value)) << "MPFR: " << c.what;
         EXPECT_EQ(int(e.flags), int(c.flags)) << "MPFR: " << c.what;
-        const vu::LaneResult m = model(c.op, c.acc, c.a, c.b);
+        const vu::LaneResult m = vutest::fmacModel(c.op, c.acc, c.a, c.b);
         EXPECT_EQ(hex(vu::floatBits(m.value)), hex(c.value)) << c.what;
         EXPECT_EQ(int(m.flags), int(c.flags)) << c.what;
     }
