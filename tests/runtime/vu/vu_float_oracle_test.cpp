@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "runtime/vu/vu_float.h"
+#include "vu_fmac_test_ops.h"
 
 namespace {
 
@@ -166,7 +167,7 @@ Oracle classify(const Exact& exact) {
     return {bits, sign};
 }
 
-enum class Op { Add, Sub, Mul, Madd, Msub };
+using Op = vutest::FmacOp;
 
 Exact negate(Exact x) {
     x.negative = !x.negative;
@@ -187,18 +188,6 @@ Oracle oracle(Op op, uint32_t acc, uint32_t a, uint32_t b) {
     return {};
 }
 
-vu::LaneResult model(Op op, uint32_t acc, uint32_t a, uint32_t b) {
-    const float fa = vu::bitsFloat(a), fb = vu::bitsFloat(b), fc = vu::bitsFloat(acc);
-    switch (op) {
-    case Op::Add: return vu::fmacAdd(fa, fb);
-    case Op::Sub: return vu::fmacSub(fa, fb);
-    case Op::Mul: return vu::fmacMul(fa, fb);
-    case Op::Madd: return vu::fmacMadd(fc, fa, fb);
-    case Op::Msub: return vu::fmacMsub(fc, fa, fb);
-    }
-    return {};
-}
-
 const uint32_t kSpecials[] = {
     0x00000000, 0x80000000, 0x00000001, 0x807fffff, 0x00800000, 0x80800000, 0x00800001, 0x00ffffff,
     0x7f7fffff, 0xff7fffff, 0x7f7ffffe, 0x7f000000, 0x7f800000, 0xff800000, 0x7fc00000, 0xffffffff,
@@ -208,7 +197,7 @@ const uint32_t kSpecials[] = {
 
 unsigned checkAll(Op op, uint32_t acc, uint32_t a, uint32_t b, unsigned& failures) {
     const Oracle o = oracle(op, acc, a, b);
-    const vu::LaneResult m = model(op, acc, a, b);
+    const vu::LaneResult m = vutest::fmacModel(op, acc, a, b);
     if (vu::floatBits(m.value) != o.value || m.flags != o.flags) {
         if (++failures <= 20)
             ADD_FAILURE() << "op " << int(op) << std::hex << " acc=" << acc << " a=" << a << " b=" << b
