@@ -185,14 +185,22 @@ StepResult step(VU1Interpreter &vu, const Frame &f, const Pair &pair, uint32_t s
 
 inline void endRun(VU1Interpreter &, const Frame &) {}
 
-inline int continueInInterpreter(VU1Interpreter &vu, const Frame &f, uint8_t *vuCode)
+// Runs the interpreter from the unit's pc until the program ends (at most
+// 4M pairs, against programs that never end). The budget only bounds the
+// native part of a run; the interpreter always finishes the program.
+inline void runInterpreter(VU1Interpreter &vu, const Frame &f, uint8_t *vuCode)
 {
-    standInLog.handedBack = true;
-    while (vu.cycle < f.budgetEnd) {
+    for (uint32_t n = 0; n < (1u << 22); ++n) {
         const auto pair = vu.decodeInstructionPair(vuCode, vu.state.pc & 0x3ff8u);
         if (interpretOne(vu, f, pair))
             break;
     }
+}
+
+inline int continueInInterpreter(VU1Interpreter &vu, const Frame &f, uint8_t *vuCode)
+{
+    standInLog.handedBack = true;
+    runInterpreter(vu, f, vuCode);
     return Handled;
 }
 
