@@ -20,3 +20,13 @@ if [ -x build/recompiler/cindral ]; then
 else
   echo "cindral is not built yet; the example program is at build/examples/hello/hello.elf"
 fi
+
+echo "== building the example VU1 microcode ELF"
+bash examples/vu1/build.sh build/examples/vu1/vu1_example.elf
+if [ -x build/tools/vu1/velloc ]; then
+  echo "== velloc --elf build/examples/vu1/vu1_example.elf"
+  build/tools/vu1/velloc --elf build/examples/vu1/vu1_example.elf --out build/examples/vu1/vu1_example.cpp
+  echo "== generated file: build/examples/vu1/vu1_example.cpp"
+else
+  echo "velloc is not built yet; the example ELF is at build/examples/vu1/vu1_example.elf"
+fi

@@ -56,16 +56,22 @@ void forEachScoreboardEntry(const VU1Interpreter& vu, Visit visit)
         visit(static_cast<uint8_t>(0x90 + lane), vu.accReadyCycle[lane]);
 }
 
-// One idle cycle of a drain: advance the clock, commit what falls due and
-// credit a running transfer.
-void advanceOneCycle(VU1Interpreter& vu)
+// The clock has just moved to its new cycle: mirror it, commit what falls
+// due and credit a running transfer with the cycle.
+void settleCycle(VU1Interpreter& vu)
 {
-    vu.cycle += 1;
     vu.state.cycleMirror = vu.cycle;
     if (vu.cycle >= vu.nextCommitCycle)
         vu.commitReadyPipelines();
     if (vu.xgkickActive == 1)
         vu.progressXgkick(1);
+}
+
+// One idle cycle of a drain.
+void advanceOneCycle(VU1Interpreter& vu)
+{
+    vu.cycle += 1;
+    settleCycle(vu);
 }
 
 } // namespace
@@ -137,11 +143,7 @@ uint32_t resolveStall(VU1Interpreter& vu, const VU1Interpreter::DecodedInstructi
             } else {
                 vu.cycle += 1;
             }
-            vu.state.cycleMirror = vu.cycle;
-            if (vu.cycle >= vu.nextCommitCycle)
-                vu.commitReadyPipelines();
-            if (vu.xgkickActive == 1)
-                vu.progressXgkick(1);
+            settleCycle(vu);
         }
         ready = vu.calculatePairReadyCycle(pair);
     }

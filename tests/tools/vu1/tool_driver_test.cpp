@@ -149,3 +149,31 @@ TEST(ToolDriver, ExitsInChildProcesses)
         EXPECT_EQ(fileExists(out), c.status == 0) << c.errPrefix;
     }
 }
+
+// The same words give the same run whether they come on the command line or
+// from DRAVO_VU1_RECOMP_FLAGS.
+TEST(ToolDriver, EnvironmentWordsActLikeArguments)
+{
+    const std::string dir = scratchDir("driver_env");
+    writeBytes(dir + "/a.bin", nopImage());
+    const std::vector<std::vector<std::string>> lists = {
+        {},
+        {"--image", dir + "/a.bin", "--out", dir + "/a.cpp"},
+        {"--image", dir + "/a.bin", "--out", dir + "/a.cpp", "--entries", "0x10,8", "--interp-steps"},
+        {"--out", dir + "/a.cpp", "--bogus"},
+        {"--image", dir + "/a.bin", "--out"},
+        {"--image", dir + "/a.bin", "--out", dir + "/a.cpp", "--entries", "12"},
+    };
+    for (const std::vector<std::string>& words : lists) {
+        std::string joined;
+        for (const std::string& w : words)
+            joined += (joined.empty() ? "" : "\t ") + w;
+        const ToolRun fromArgs = runTool(words);
+        const ToolRun fromEnv = runTool({}, joined);
+        EXPECT_EQ(fromArgs.status, fromEnv.status) << joined;
+        EXPECT_EQ(fromArgs.err, fromEnv.err) << joined;
+    }
+    // Command-line arguments come first: a path given in the variable replaces it.
+    const ToolRun replaced = runTool({"--image", dir + "/none.bin", "--out", dir + "/a.cpp"}, "--image " + dir + "/a.bin");
+    EXPECT_EQ(replaced.status, 0) << replaced.err;
+}

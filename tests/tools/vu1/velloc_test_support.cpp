@@ -1,6 +1,7 @@
 #include "velloc_test_support.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -175,7 +176,9 @@ ToolRun runTool(const std::vector<std::string>& args, const std::optional<std::s
         _exit(status);
     }
     int wstatus = 0;
-    waitpid(child, &wstatus, 0);
+    struct rusage usage {};
+    wait4(child, &wstatus, 0, &usage);
+    run.maxRssKb = usage.ru_maxrss;
     run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
     close(errFd);
     close(outFd);

@@ -49,6 +49,7 @@ struct ToolRun {
     int status = -1;      // exit status, or -1 when the child did not exit normally
     std::string err;      // everything written to standard error
     std::string out;      // everything written to standard output
+    long maxRssKb = 0;    // the child's peak resident set size
 };
 
 // Runs dravo_vu1_recomp_main in a child process with the given arguments;

@@ -1,0 +1,264 @@
+// Exact-flag analysis: readers, writers, the backward walk, node marks and
+// the flags query.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <sstream>
+
+#include "runtime/gs/gs_frontend.h"
+#include "tools/vu1/entry_points.h"
+#include "tools/vu1/exploration.h"
+#include "tools/vu1/flag_analysis.h"
+#include "velloc_test_support.h"
+
+using namespace vellocTest;
+using vutest::assembleLower;
+using vutest::assembleUpper;
+using vutest::kEBit;
+using vutest::kIBit;
+using vutest::kLowerNop;
+using vutest::kUpperNop;
+
+namespace {
+
+enum class Kind { Plain, Reader, Writer, ReaderWriter };
+
+// A hand-built graph: node k at pc 8k (unless given), pairs chosen by kind.
+struct Graph {
+    std::vector<uint8_t> image = nopImage();
+    std::vector<Node> nodes;
+    std::vector<Kind> kinds;
+
+    size_t add(uint32_t pc, Kind kind, bool unsupported = false)
+    {
+        const uint32_t reader = assembleLower("FSAND VI01, 0xfff");
+        const uint32_t writer = assembleUpper("ADD.xyzw VF01, VF02, VF03");
+        putPair(image, pc, kind == Kind::Reader || kind == Kind::ReaderWriter ? reader : kLowerNop,
+                kind == Kind::Writer || kind == Kind::ReaderWriter ? writer : kUpperNop);
+        Node node;
+        node.pc = pc;
+        node.unsupported = unsupported;
+        nodes.push_back(node);
+        kinds.push_back(kind);
+        return nodes.size() - 1;
+    }
+    void edge(size_t from, size_t to, bool pending = false)
+    {
+        Edge e;
+        e.pc = nodes[to].pc;
+        e.node = to;
+        e.branchPending = pending;
+        nodes[from].edges.push_back(e);
+    }
+    // Edges along the given nodes, in order.
+    void chain(const std::vector<size_t>& path)
+    {
+        for (size_t k = 1; k < path.size(); ++k)
+            edge(path[k - 1], path[k]);
+    }
+    FlagAnalysis analyse() const { return analyseFlags(nodes, image, baseInterpreter()); }
+};
+
+} // namespace
+
+TEST(FlagAnalysis, ReaderAndWriterTables)
+{
+    struct Lower {
+        const char* text;
+        bool reads;
+    } lowers[] = {
+        {"FSEQ VI01, 0x10", true},  {"FSSET 0x40", true},      {"FSAND VI01, 1", true},  {"FSOR VI01, 1", true},
+        {"FMEQ VI01, VI02", true},  {"FMAND VI01, VI02", true}, {"FMOR VI01, VI02", true}, {"FCAND VI01, 1", false},
+        {"FCGET VI01", false},      {"IADD VI01, VI02, VI03", false}, {"NOP", false},
+    };
+    for (const Lower& l : lowers)
+        EXPECT_EQ(lowerReadsFlags(assembleLower(l.text)), l.reads) << l.text;
+
+    struct Upper {
+        const char* text;
+        bool writes;
+    } uppers[] = {
+        {"ADD.xyzw VF01, VF02, VF03", true},  {"ADDx.x VF01, VF02, VF03", true}, {"MSUBw.x VF01, VF02, VF03", true},
+        {"MULq.x VF01, VF02, Q", true},       {"ADDi.x VF01, VF02, I", true},     {"OPMSUB.xyz VF01, VF02, VF03", true},
+        {"ADDA.xyzw ACC, VF01, VF02", true},  {"OPMULA.xyz ACC, VF01, VF02", true}, {"MADDAx.x ACC, VF01, VF02", true},
+        {"MAX.xyzw VF01, VF02, VF03", false}, {"MINIi.x VF01, VF02, I", false},   {"ITOF0.xyzw VF01, VF02", false},
+        {"FTOI4.xyzw VF01, VF02", false},     {"ABS.xyzw VF01, VF02", false},     {"CLIPw.xyz VF01, VF02", false},
+        {"NOP", false},
+    };
+    for (const Upper& u : uppers)
+        EXPECT_EQ(upperWritesFlags(assembleUpper(u.text)), u.writes) << u.text;
+}
+
+TEST(FlagAnalysis, NoNodes)
+{
+    const FlagAnalysis a = Graph().analyse();
+    EXPECT_EQ(flagsLine(a), "0 of 0 pairs need exact MAC/status flags\n");
+    EXPECT_TRUE(flagsExact(a));
+}
+
+TEST(FlagAnalysis, NoReadersGivesNoExactPairs)
+{
+    Graph g;
+    g.edge(g.add(0, Kind::Writer), g.add(8, Kind::Plain));
+    const FlagAnalysis a = g.analyse();
+    EXPECT_EQ(flagsLine(a), "0 of 2 pairs need exact MAC/status flags\n");
+    EXPECT_FALSE(flagsExact(a));
+}
+
+TEST(FlagAnalysis, UnsupportedOnlyPcCountsAsExactButNotSupported)
+{
+    // Ten supported pcs in a chain ending at an unsupported pc: 11 of 10.
+    Graph g;
+    std::vector<size_t> path;
+    for (uint32_t k = 0; k < 10; ++k)
+        path.push_back(g.add(8 * k, Kind::Plain));
+    path.push_back(g.add(80, Kind::Plain, true));
+    g.chain(path);
+    const FlagAnalysis a = g.analyse();
+    EXPECT_EQ(flagsLine(a), "11 of 10 pairs need exact MAC/status flags\n");
+    EXPECT_FALSE(flagsExact(a));
+    EXPECT_EQ(a.supportedPcs.count(80), 0u);
+    EXPECT_EQ(a.exactPcs.count(80), 1u);
+}
+
+TEST(FlagAnalysis, IBitPairIsNeverAReader)
+{
+    Graph g;
+    g.add(0, Kind::Plain);
+    putPair(g.image, 0, assembleLower("FSAND VI01, 1"), kUpperNop | kIBit);
+    EXPECT_TRUE(g.analyse().exactPcs.empty());
+}
+
+TEST(FlagAnalysis, WalkStopsAtAWriterFourPairsBack)
+{
+    // a -> W2 -> n1 -> n2 -> W1 -> R : W1 one back, W2 four back.
+    Graph g;
+    const size_t a = g.add(0, Kind::Plain);
+    const size_t w2 = g.add(8, Kind::Writer);
+    const size_t n1 = g.add(16, Kind::Plain);
+    const size_t n2 = g.add(24, Kind::Plain);
+    const size_t w1 = g.add(32, Kind::Writer);
+    const size_t r = g.add(40, Kind::Reader);
+    g.chain({a, w2, n1, n2, w1, r});
+    const FlagAnalysis result = g.analyse();
+    EXPECT_EQ(result.exactPcs, (std::set<uint32_t>{8, 16, 24, 32, 40}));
+}
+
+TEST(FlagAnalysis, ReaderInALoopWithoutWriters)
+{
+    Graph g;
+    const size_t a = g.add(0, Kind::Plain);
+    const size_t b = g.add(8, Kind::Plain);
+    const size_t r = g.add(16, Kind::Reader);
+    const size_t c = g.add(24, Kind::Plain);
+    const size_t d = g.add(32, Kind::Plain);
+    g.chain({a, b, r, c, d, b});
+    const FlagAnalysis result = g.analyse();
+    EXPECT_EQ(result.exactPcs, (std::set<uint32_t>{0, 8, 16, 24, 32}));
+    EXPECT_TRUE(result.loopTargets[b]);
+    EXPECT_FALSE(result.loopTargets[r]);
+}
+
+TEST(FlagAnalysis, NodeMarks)
+{
+    Graph g;
+    const size_t kick = g.add(0, Kind::Plain);
+    const size_t wait = g.add(0, Kind::Plain);
+    const size_t self = g.add(8, Kind::Plain);
+    const size_t reader = g.add(16, Kind::Reader);
+    g.nodes[kick].kickWait = wait;
+    g.edge(wait, self, true);
+    g.edge(self, self);
+    g.edge(self, reader);
+    const FlagAnalysis a = g.analyse();
+    EXPECT_EQ(a.loopTargets, (std::vector<bool>{false, false, true, false}));
+    EXPECT_EQ(a.delaySlotTargets, (std::vector<bool>{false, false, true, false}));
+    // The kick-wait link is a successor for the walk: the kick node's pc is reached from the reader.
+    EXPECT_EQ(a.exactPcs, (std::set<uint32_t>{0, 8, 16}));
+}
+
+// The flags query compares sets, not counts: IBNE at 0, NOP at 8, reserved
+// pairs at 16 and 48, an E-bit ADD at 64, entries 0 and 64.
+TEST(FlagAnalysis, EqualCountsOverDifferentSetsAreNotExact)
+{
+    std::vector<uint8_t> image = nopImage();
+    putPair(image, 0, assembleLower("IBNE VI01, VI02, 5"), kUpperNop);
+    putPair(image, 16, 0xffffffffu, 0xffffffffu);
+    putPair(image, 48, 0xffffffffu, 0xffffffffu);
+    putPair(image, 64, kLowerNop, assembleUpper("ADD.xyzw VF01, VF02, VF03") | kEBit);
+    const VU1Interpreter base = baseInterpreter();
+    ASSERT_TRUE(base.decodeInstructionPair(image.data(), 16).lowerUsage.reserved ||
+                base.decodeInstructionPair(image.data(), 16).upperUsage.reserved);
+    GS gs;
+    std::vector<uint8_t> data(16384, 0);
+    std::ostringstream log;
+    const std::vector<uint32_t> entries = {0, 64};
+    const auto graph = explore(ExplorationInput{image, entries, 0, base, data.data(), gs, kMaxNodes}, log);
+    ASSERT_TRUE(graph);
+    const FlagAnalysis a = analyseFlags(graph->nodes, image, base);
+    EXPECT_EQ(flagsLine(a), "4 of 4 pairs need exact MAC/status flags\n");
+    EXPECT_FALSE(flagsExact(a));
+}
+
+// exactPcs against a brute-force search over walks on random graphs of at
+// most 12 pcs: p is exact when it reads, or when some walk p -> ... -> r to a
+// reader r passes no writer (other than p) at four or more pairs before r.
+TEST(FlagAnalysis, MatchesBruteForceOnRandomGraphs)
+{
+    std::mt19937 rng(3);
+    for (int round = 0; round < 150; ++round) {
+        Graph g;
+        const size_t count = 1 + rng() % 12;
+        for (size_t k = 0; k < count; ++k) {
+            const uint32_t roll = rng() % 10;
+            const Kind kind = roll < 2 ? Kind::Reader : roll < 6 ? Kind::Writer : roll < 7 ? Kind::ReaderWriter : Kind::Plain;
+            g.add(uint32_t(8 * k), kind, rng() % 12 == 0);
+        }
+        for (size_t k = 0; k < count; ++k) {
+            const size_t out = rng() % 3;
+            for (size_t e = 0; e < out; ++e)
+                g.edge(k, rng() % count);
+        }
+        const FlagAnalysis a = g.analyse();
+
+        std::vector<std::vector<size_t>> next(count);
+        for (size_t k = 0; k < count; ++k)
+            for (const Edge& e : g.nodes[k].edges)
+                next[k].push_back(e.node);
+        auto reader = [&](size_t k) {
+            return g.nodes[k].unsupported || g.kinds[k] == Kind::Reader || g.kinds[k] == Kind::ReaderWriter;
+        };
+        auto writer = [&](size_t k) {
+            return !g.nodes[k].unsupported && (g.kinds[k] == Kind::Writer || g.kinds[k] == Kind::ReaderWriter);
+        };
+        std::set<uint32_t> expected;
+        std::vector<size_t> walk;
+        // Depth-first over every walk of at most 17 pairs from each start.
+        std::function<void(size_t)> extend = [&](size_t at) {
+            if (walk.size() > 1 && reader(at)) {
+                bool blocked = false;
+                const size_t len = walk.size() - 1;   // distance of walk[0] from the reader
+                for (size_t k = 1; k < len && !blocked; ++k)
+                    blocked = writer(walk[k]) && len - k >= 4;
+                if (!blocked)
+                    expected.insert(g.nodes[walk[0]].pc);
+            }
+            if (walk.size() >= 17)
+                return;
+            for (size_t to : next[at]) {
+                walk.push_back(to);
+                extend(to);
+                walk.pop_back();
+            }
+        };
+        for (size_t k = 0; k < count; ++k) {
+            if (reader(k))
+                expected.insert(g.nodes[k].pc);
+            walk = {k};
+            extend(k);
+        }
+        ASSERT_EQ(a.exactPcs, expected) << "round " << round;
+    }
+}
