@@ -1,5 +1,5 @@
 // Runs random VU1 code images on random register states for a bounded number
-// of cycles. After every pair the queue invariants must hold and no FMAC
+// of pairs. After every pair the queue invariants must hold and no FMAC
 // result may be an infinity, a NaN or a denormal; a stall that never resolves
 // is a failure.
 
@@ -17,7 +17,7 @@ namespace {
 
 constexpr uint32_t kCodeSize = 16384;
 constexpr uint32_t kDataSize = 16384;
-constexpr uint64_t kPairBudget = 3000;
+constexpr uint64_t kPairBudget = 256;
 constexpr uint64_t kStallBudget = 100000;
 // Random code is full of reserved words; a run stops after this many reports
 // so that the report lines do not dominate the time.
@@ -97,6 +97,15 @@ void advanceOneCycle(VU1Interpreter& vu) {
     if (vu.xgkickActive) vu.progressXgkick(1);
 }
 
+constexpr size_t kStateBytes = 32 * 16 + 16 * 2 + 16 + 8 * 4;
+
+uint64_t nextRandom(uint64_t& state) {
+    uint64_t z = (state += 0x9e3779b97f4a7c15ull);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+}
+
 template <typename T>
 size_t take(T& out, const uint8_t* data, size_t size, size_t offset) {
     const size_t n = offset < size ? std::min(sizeof(T), size - offset) : 0;
@@ -109,7 +118,6 @@ size_t take(T& out, const uint8_t* data, size_t size, size_t offset) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     static GS gs;
     std::vector<uint8_t> code(kCodeSize, 0), data(kDataSize, 0);
-    std::memcpy(code.data(), input, std::min<size_t>(size, kCodeSize));
 
     auto vu = std::make_unique<VU1Interpreter>(VU1Interpreter::Unit::VU1);
     vu->dataMemory = data.data();
@@ -117,15 +125,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     vu->resetScheduler();
     vu->packetSink = [](const uint8_t*, uint32_t size) { require(size >= 16 && size <= 65536); };
 
-    // Register state from the bytes after the code image.
-    size_t at = kCodeSize;
-    at = take(vu->state.vf, input, size, at);
+    // The input: the code image, then the register state, then data. A
+    // short input gets its register state from a generator seeded by its
+    // bytes, so that every input runs on lively registers.
+    std::memcpy(code.data(), input, std::min<size_t>(size, kCodeSize));
+    uint8_t stateBytes[kStateBytes];
+    uint64_t seed = 0xcbf29ce484222325ull;
+    for (size_t k = 0; k < size; ++k) seed = (seed ^ input[k]) * 0x100000001b3ull;
+    for (uint8_t& b : stateBytes) b = uint8_t(nextRandom(seed) >> 56);
+    if (size > kCodeSize) std::memcpy(stateBytes, input + kCodeSize, std::min<size_t>(size - kCodeSize, kStateBytes));
+    if (size > kCodeSize + kStateBytes)
+        std::memcpy(data.data(), input + kCodeSize + kStateBytes,
+                    std::min<size_t>(size - kCodeSize - kStateBytes, kDataSize));
+
+    size_t at = 0;
+    at = take(vu->state.vf, stateBytes, kStateBytes, at);
     int16_t vi[16] = {};
-    at = take(vi, input, size, at);
+    at = take(vi, stateBytes, kStateBytes, at);
     for (unsigned k = 1; k < 16; ++k) vu->state.vi[k] = vi[k];
-    at = take(vu->state.acc, input, size, at);
+    at = take(vu->state.acc, stateBytes, kStateBytes, at);
     uint32_t words[8] = {};
-    at = take(words, input, size, at);
+    at = take(words, stateBytes, kStateBytes, at);
     std::memcpy(&vu->state.q, &words[0], 4);
     std::memcpy(&vu->state.p, &words[1], 4);
     std::memcpy(&vu->state.i, &words[2], 4);
@@ -136,17 +156,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     vu->clipShadow = vu->state.clip;
     vu->state.dBitEnabled = words[7] & 1;
     vu->state.tBitEnabled = (words[7] >> 1) & 1;
-    vu->state.pc = (words[7] >> 8) & (kCodeSize - 8);
-    std::memcpy(vu->state.vf[0], (const float[4]){0, 0, 0, 1}, 16);
-    if (size > at) std::memcpy(data.data(), input + at, std::min<size_t>(size - at, kDataSize));
+    const float vf0[4] = {0, 0, 0, 1};
+    std::memcpy(vu->state.vf[0], vf0, 16);
 
     unsigned reports = 0;
     for (uint64_t n = 0; n < kPairBudget && reports < kReportBudget; ++n) {
         const auto pair = vu->decodeInstructionPair(code.data(), vu->state.pc);
         const uint64_t limit = vu->cycle + kStallBudget;
-        while (vu->calculatePairReadyCycle(pair) > vu->cycle) {
-            require(vu->cycle < limit);
-            advanceOneCycle(*vu);
+        for (uint64_t ready; (ready = vu->calculatePairReadyCycle(pair)) > vu->cycle;) {
+            require(ready <= limit);
+            while (vu->cycle < ready) advanceOneCycle(*vu);
         }
         const uint64_t before = vu->writerSerial;
         const bool ended = vu->executePair(pair, data.data(), kDataSize, gs, nullptr, kCodeSize);

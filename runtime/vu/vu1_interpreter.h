@@ -29,6 +29,7 @@ public:
     struct VfOperand {
         uint8_t reg = 0;   // VF register 0-31
         uint8_t mask = 0;  // lanes: x = 8, y = 4, z = 2, w = 1
+        bool operator==(const VfOperand&) const = default;
     };
 
     struct InstructionUsage {
@@ -49,6 +50,7 @@ public:
         bool writesClip = false;
         bool integerOp = false;
         bool reserved = false;
+        bool operator==(const InstructionUsage&) const = default;
     };
 
     struct DecodedInstructionPair {

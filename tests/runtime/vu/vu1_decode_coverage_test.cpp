@@ -1,5 +1,6 @@
 // Every upper and lower index: the decoder's reserved flag and the
-// executor's reserved report agree.
+// executor's reserved report agree, and the registers the executor changes
+// are the ones the decoder's usage names.
 
 #include <gtest/gtest.h>
 
@@ -35,8 +36,13 @@ std::vector<Word> everyIndex() {
 }
 
 // Decodes and runs the word alone; returns {decoder reserved, executor reported}.
+// On the way, checks that no register outside the usage changed: VF results
+// are still queued after one pair, VI results of latency 1 have landed.
 std::pair<bool, bool> classify(Unit unit, const Word& w) {
     auto m = std::make_unique<VuMachine>(unit, 16384, 16384);
+    for (unsigned r = 1; r < 16; ++r) m->vu.state.vi[r] = int32_t(r * 3);
+    for (unsigned r = 1; r < 32; ++r) m->setVf(r, float(r), -float(r), 0.5f, 2.0f);
+    const VU1State before = m->vu.state;
     const uint32_t lower = w.upper ? kLowerFill : w.value;
     const uint32_t upper = w.upper ? w.value : kUpperNop;
     std::memcpy(m->code.data(), &lower, 4);
@@ -46,6 +52,12 @@ std::pair<bool, bool> classify(Unit unit, const Word& w) {
     testing::internal::CaptureStderr();
     m->vu.executePair(pair, m->data.data(), 16384, unusedGs(), nullptr, 16384);
     testing::internal::GetCapturedStderr();
+    const VU1State& after = m->vu.state;
+    EXPECT_EQ(std::memcmp(before.vf, after.vf, sizeof before.vf), 0) << std::hex << w.value;
+    for (unsigned r = 1; r < 16; ++r)
+        if (before.vi[r] != after.vi[r]) {
+            EXPECT_TRUE(pair.lowerUsage.viWriteMask & (1u << r)) << std::hex << w.value;
+        }
     return {decoded, m->vu.reservedReported != 0};
 }
 

@@ -8,6 +8,7 @@
 
 #include "runtime/vu/vu_float.h"
 #include "vu_test_machine.h"
+#include "vu_test_support.h"
 
 namespace vutest {
 namespace {
@@ -90,7 +91,7 @@ TEST_F(Frame, NoLowerInstructionWordsDoNothing) {
 TEST_F(Frame, ConstantsAreRestoredAndSeenByTheLowerHalf) {
     m.setVf(1, 5, 5, 5, 5);
     // Upper writes VF0; lower copies VF0 in the same pair; VI0 is written.
-    exec(U("ADD.xyzw VF00, VF01, VF01"), L("MOVE.xyzw VF06, VF00"));
+    exec(U("SUB.xyzw VF00, VF01, VF01"), L("MOVE.xyzw VF06, VF00"));
     exec(kUpperNop, L("IADDIU VI00, VI00, 77"));
     ASSERT_TRUE(m.drain());
     for (unsigned l = 0; l < 4; ++l) {
@@ -98,8 +99,9 @@ TEST_F(Frame, ConstantsAreRestoredAndSeenByTheLowerHalf) {
         EXPECT_EQ(m.vf(6, l), l == 3 ? 1.0f : 0.0f);
     }
     EXPECT_EQ(m.vu.state.vi[0], 0);
-    EXPECT_EQ(m.vu.state.mac, 0u);  // 10 in every lane: no flags, but the entry landed
-    EXPECT_EQ(m.vu.flagCount, 0u);
+    // The flags of the discarded VF0 result still land: zero in every lane.
+    EXPECT_EQ(m.vu.state.mac, 0x000fu);
+    EXPECT_EQ(m.vu.state.status, 0x041u);
 }
 
 TEST_F(Frame, ProgramCounterWrapsAtTheCodeSize) {
@@ -154,7 +156,9 @@ TEST_F(Frame, DAndTHalts) {
         m.vu.state.dBitEnabled = c.dEnabled;
         m.vu.state.tBitEnabled = c.tEnabled;
         EXPECT_EQ(exec(kUpperNop | c.upperBits, c.lower), c.endsAtOnce) << c.what;
-        if (!c.endsAtOnce) EXPECT_EQ(nop(), c.endsAfterNext) << c.what;
+        if (!c.endsAtOnce) {
+            EXPECT_EQ(nop(), c.endsAfterNext) << c.what;
+        }
         EXPECT_EQ(m.vu.state.dHalt, c.dHalt) << c.what;
         EXPECT_EQ(m.vu.state.tHalt, c.tHalt) << c.what;
     }
@@ -238,9 +242,11 @@ TEST_F(Frame, FullQueuesAreReportedAndTheResultDropped) {
         fresh.vu.nextCommitCycle = kFar;
         m.vu = fresh.vu;
         m.vu.dataMemory = m.data.data();
-        testing::internal::CaptureStderr();
+        ReportCapture capture;
         exec(c.upper, c.lower);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line) << c.what;
+        const ReportCapture::Result reports = capture.finish();
+        EXPECT_EQ(reports.stderrText, c.line) << c.what;
+        EXPECT_EQ(reports.logLines, std::vector<std::string>{c.line}) << c.what;
         EXPECT_EQ(m.vu.reservedReported, 1) << c.what;
     }
     // The dropped results never land.

@@ -59,9 +59,7 @@ TEST(FdivOps, ALaterDivisionClearsDButKeepsDs) {
     p.lower("DIV Q, VF01x, VF00x");  // divide by zero
     p.lower("DIV Q, VF01y, VF01x");  // waits for the first, then 2 / 1
     p.exit();
-    m.load(p);
-    ASSERT_TRUE(m.run());
-    ASSERT_TRUE(m.drain());
+    ASSERT_TRUE(m.execute(p));
     EXPECT_EQ(m.vu.state.q, 2.0f);
     EXPECT_EQ(m.vu.state.status, 0x800u);
     EXPECT_GE(m.vu.cycle, 14u);  // the second DIV stalled until the first landed
@@ -95,9 +93,7 @@ TEST(EfuOps, PValuesThroughWaitpAndMfp) {
         p.lower("WAITP");
         p.lower("MFP.xyzw VF02, P");
         p.exit();
-        m.load(p);
-        ASSERT_TRUE(m.run());
-        ASSERT_TRUE(m.drain());
+        ASSERT_TRUE(m.execute(p));
         EXPECT_EQ(B(m.vu.state.p), c.p) << c.text;
         EXPECT_EQ(m.vfBits(2, 0), c.p) << c.text;
         EXPECT_EQ(m.vfBits(2, 3), c.p) << c.text;

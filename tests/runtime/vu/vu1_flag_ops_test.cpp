@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "runtime/vu/vu_float.h"
@@ -49,11 +50,23 @@ TEST(FlagOps, TestsReadTheLandedFlags) {
         VuProgram p;
         p.lower(c.lower);
         p.exit();
-        m.load(p);
-        ASSERT_TRUE(m.run()) << c.what;
-        ASSERT_TRUE(m.drain()) << c.what;
+        ASSERT_TRUE(m.execute(p)) << c.what;
         EXPECT_EQ(m.vu.state.vi[c.reg], c.expected) << c.what;
     }
+}
+
+TEST(FlagOps, MacTestsAndXgkickReadTheFreshViNotTheBranchBackup) {
+    VuMachine m{Unit::VU1, 16384, 16384};
+    m.vu.state.vi[2] = 1;
+    VuProgram p;
+    p.lower("IADDI VI02, VI00, 5");  // the backup keeps 1 for one pair
+    p.lower("FMOR VI01, VI02");
+    p.lower("IADDI VI03, VI00, 7");
+    p.lower("XGKICK VI03");
+    p.exit();
+    ASSERT_TRUE(m.execute(p));
+    EXPECT_EQ(m.vu.state.vi[1], 5);
+    EXPECT_EQ(m.vu.xgkickStart, 7u * 16);
 }
 
 TEST(FlagOps, FmacFlagsAreNotSeenBeforeTheyLand) {
@@ -65,9 +78,7 @@ TEST(FlagOps, FmacFlagsAreNotSeenBeforeTheyLand) {
     p.lower("NOP");
     p.lower("FSAND VI02, 1");           // four cycles later: landed
     p.exit();
-    m.load(p);
-    ASSERT_TRUE(m.run());
-    ASSERT_TRUE(m.drain());
+    ASSERT_TRUE(m.execute(p));
     EXPECT_EQ(m.vu.state.vi[1], 0);
     EXPECT_EQ(m.vu.state.vi[2], 1);
 }
@@ -78,18 +89,14 @@ TEST(FlagOps, FssetReplacesStickyBitsAndOverridesTheSamePairStatus) {
     VuProgram p;
     p.pair("SUB.x VF01, VF00, VF00", "FSSET 0x3c0");
     p.exit();
-    m.load(p);
-    ASSERT_TRUE(m.run());
-    ASSERT_TRUE(m.drain());
+    ASSERT_TRUE(m.execute(p));
     EXPECT_EQ(m.vu.state.mac, 0x0008u);           // the MAC result still lands
     EXPECT_EQ(m.vu.state.status, 0x3c0u | 0x30u);  // sticky from FSSET; Z never lands
     // FSSET 0 clears the FDIV sticky bits too.
     VuProgram q;
     q.lower("FSSET 0");
     q.exit();
-    m.load(q);
-    ASSERT_TRUE(m.run());
-    ASSERT_TRUE(m.drain());
+    ASSERT_TRUE(m.execute(q));
     EXPECT_EQ(m.vu.state.status, 0x30u);
 }
 
@@ -101,9 +108,7 @@ TEST(FlagOps, FcsetCancelsTheSamePairClipAndSeedsTheNext) {
     p.pair("CLIPw.xyz VF01, VF02", "FCSET 0x000fff");
     p.upper("CLIPw.xyz VF01, VF02");
     p.exit();
-    m.load(p);
-    ASSERT_TRUE(m.run());
-    ASSERT_TRUE(m.drain());
+    ASSERT_TRUE(m.execute(p));
     EXPECT_EQ(m.vu.state.clip, ((0x000fffu << 6) | 0x01u) & 0xffffff);
 }
 
@@ -125,6 +130,34 @@ TEST(FlagOps, XgkickStartsAtTheWrappedQuadword) {
     EXPECT_EQ(v0.vu.xgkickActive, 0);
 }
 
+TEST(FlagOps, XgkickPairDeliversThroughThePacketSink) {
+    struct Case {
+        const char* what;
+        uint64_t tag;
+        uint32_t size;
+        uint64_t deliveredAt;  // the clock step that completes the packet
+    } cases[] = {
+        {"one quadword", 1ull << 15, 16, 1},
+        {"PACKED NLOOP 2 NREG 3", 2 | 1ull << 15 | 3ull << 60, 112, 13},
+    };
+    for (const Case& c : cases) {
+        VuMachine m{Unit::VU1, 16384, 16384};
+        std::memcpy(m.data.data() + 0x20, &c.tag, 8);
+        std::vector<std::pair<uint32_t, uint64_t>> packets;
+        m.vu.packetSink = [&](const uint8_t*, uint32_t size) { packets.push_back({size, m.vu.cycle}); };
+        m.vu.state.vi[3] = 2;
+        VuProgram p;
+        p.lower("XGKICK VI03");
+        for (int k = 0; k < 20; ++k) p.lower("NOP");
+        p.exit();
+        m.load(p);
+        ASSERT_TRUE(m.run()) << c.what;
+        ASSERT_EQ(packets.size(), 1u) << c.what;
+        EXPECT_EQ(packets[0].first, c.size) << c.what;
+        EXPECT_EQ(packets[0].second, c.deliveredAt) << c.what;
+    }
+}
+
 TEST(FlagOps, XtopAndXitopReadTenBits) {
     VuMachine m{Unit::VU1, 16384, 16384};
     m.vu.state.top = 0xfff;
@@ -133,9 +166,7 @@ TEST(FlagOps, XtopAndXitopReadTenBits) {
     p.lower("XTOP VI04");
     p.lower("XITOP VI05");
     p.exit();
-    m.load(p);
-    ASSERT_TRUE(m.run());
-    ASSERT_TRUE(m.drain());
+    ASSERT_TRUE(m.execute(p));
     EXPECT_EQ(m.vu.state.vi[4], 0x3ff);
     EXPECT_EQ(m.vu.state.vi[5], 0x001);
 }
@@ -161,11 +192,11 @@ TEST(FlagOps, RandomRegister) {
         VuProgram p;
         p.lower(c.lower);
         p.exit();
-        m.load(p);
-        ASSERT_TRUE(m.run());
-        ASSERT_TRUE(m.drain());
+        ASSERT_TRUE(m.execute(p));
         EXPECT_EQ(m.vu.state.r, c.expected) << c.what;
-        if (c.lower[1] == 'N' || c.lower[1] == 'G') EXPECT_EQ(m.vfBits(3, 0), c.expected) << c.what;
+        if (c.lower[1] == 'N' || c.lower[1] == 'G') {
+            EXPECT_EQ(m.vfBits(3, 0), c.expected) << c.what;
+        }
     }
 }
 

@@ -26,9 +26,7 @@ void runLowerProgram(VuMachine& m, const std::vector<const char*>& lines) {
     VuProgram p;
     for (const char* line : lines) p.lower(line);
     p.exit();
-    m.load(p);
-    ASSERT_TRUE(m.run());
-    ASSERT_TRUE(m.drain());
+    ASSERT_TRUE(m.execute(p));
 }
 
 TEST(LowerOps, IntegerArithmeticWrapsAt16Bits) {
@@ -89,7 +87,12 @@ TEST(LowerOps, LoadAndStoreAddressesWrap) {
         "ILW VI06, 0(VI02)",         // empty dest: byte 12
         "LQI.xyzw VF07, (VI02++)",   // quadword 5, then VI2 = 6
         "LQD.xyzw VF08, (--VI01)",   // VI1 = 0x3fe, quadword 0x3fe
+        "LQI.xy VF09, (VI00++)",     // quadword 0; VI0 stays 0
+        "LQD.zw VF09, (--VI00)",     // quadword 0 again
     });
+    EXPECT_EQ(m.vfBits(9, 0), 0x100u);
+    EXPECT_EQ(m.vfBits(9, 3), 0x103u);
+    EXPECT_EQ(m.vu.state.vi[0], 0);
     EXPECT_EQ(m.vfBits(3, 0), 0x100u);
     EXPECT_EQ(m.vfBits(3, 3), 0x103u);
     EXPECT_EQ(m.vfBits(4, 0), 0x200u);
@@ -137,6 +140,52 @@ TEST(LowerOps, StoreLandsWithTheClockStepOfItsPair) {
     EXPECT_EQ(m.dataWord(0), vu::floatBits(9.0f));
 }
 
+TEST(LowerOps, FullStoreQueueDropsTheStoreButSqiStillIncrements) {
+    VuMachine m{Unit::VU1, 16384, 16384};
+    for (auto& slot : m.vu.storeQueue) {
+        slot.readyCycle = 50;
+        slot.busy = true;
+        slot.address = 0x100;
+        slot.mask = 8;
+    }
+    m.vu.storeCount = 8;
+    m.vu.nextCommitCycle = 50;
+    m.vu.state.vi[1] = 3;
+    m.setVf(1, 9, 9, 9, 9);
+    VuProgram p;
+    p.lower("SQI.xyzw VF01, (VI01++)");
+    p.exit();
+    m.load(p);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(m.run());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[VU1 reserved lower] cycle=0 pc=0x0 instruction=0xfffffffc\n");
+    ASSERT_TRUE(m.drain());
+    EXPECT_EQ(m.vu.state.vi[1], 4);
+    EXPECT_EQ(m.dataWord(0x30), 0u);  // the store was lost
+}
+
+TEST(LowerOps, RelaxedTimingStoresAtOnce) {
+    VuMachine m{Unit::VU1, 16384, 16384};
+    m.vu.relaxedTiming = 1;
+    m.setVf(1, 5, 6, 7, 8);
+    VuProgram p;
+    p.lower("SQ.yw VF01, 3(VI00)");
+    p.exit();
+    m.load(p);
+    m.vu.cycle = 0;
+    // Stop the clock before the store pair's commit could run: the store is
+    // already in memory and never entered the queue.
+    uint8_t bytes[8];
+    std::memcpy(bytes, m.code.data(), 8);
+    const auto pair = m.vu.decodeInstructionPair(bytes, 0);
+    m.vu.nextCommitCycle = ~0ull;
+    m.vu.executePair(pair, m.data.data(), 16384, unusedGs(), nullptr, 16384);
+    EXPECT_EQ(m.vu.storeCount, 0u);
+    EXPECT_EQ(m.dataWord(0x30), 0u);
+    EXPECT_EQ(m.dataWord(0x34), vu::floatBits(6.0f));
+    EXPECT_EQ(m.dataWord(0x3c), vu::floatBits(8.0f));
+}
+
 struct BranchCase {
     const char* what;
     uint32_t pc;
@@ -174,7 +223,9 @@ TEST(LowerOps, BranchConditionsAndTargets) {
         std::memcpy(m.code.data() + c.pc + 4, &kUpperNop, 4);
         m.step();
         EXPECT_EQ(m.vu.state.branchPending, c.taken ? 1 : 0) << c.what;
-        if (c.taken) EXPECT_EQ(m.vu.state.branchTarget, c.target) << c.what;
+        if (c.taken) {
+            EXPECT_EQ(m.vu.state.branchTarget, c.target) << c.what;
+        }
     }
 }
 

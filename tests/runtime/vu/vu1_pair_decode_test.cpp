@@ -170,7 +170,7 @@ TEST(VuPairDecode, Vu1OnlyInstructionsAreReservedOnVu0)
             EXPECT_TRUE(pair.lowerUsage.reserved);
             Usage empty{};
             empty.reserved = true;
-            EXPECT_EQ(std::memcmp(&pair.lowerUsage, &empty, sizeof empty), 0);
+            EXPECT_TRUE(pair.lowerUsage == empty);
         } else {
             expectUsage(pair.lowerUsage, c);
         }
@@ -366,7 +366,7 @@ TEST(VuPairDecode, EmptyLowerWords)
     const Usage empty{};
     for (uint32_t w : {0x8000033Cu, 0u}) {
         const Usage u = vutest::decodeWords(vu, w, vutest::kUpperNop).lowerUsage;
-        EXPECT_EQ(std::memcmp(&u, &empty, sizeof u), 0) << w;
+        EXPECT_TRUE(u == empty) << w;
     }
     // A MOVE with dest 0 that is not the NOP word still occupies the FMAC.
     const Usage move = vutest::decodeWords(vu, vutest::assembleLower("MOVE VF01, VF02"), vutest::kUpperNop).lowerUsage;
@@ -403,7 +403,7 @@ TEST(VuPairDecode, IBitPairHasNoLowerUsage)
     const Pair p = vutest::decodeWords(vu, lower, vutest::assembleUpper("ADD.xyzw VF01, VF02, VF03") | vutest::kIBit);
     const Usage empty{};
     EXPECT_TRUE(p.iBit);
-    EXPECT_EQ(std::memcmp(&p.lowerUsage, &empty, sizeof empty), 0);
+    EXPECT_TRUE(p.lowerUsage == empty);
     EXPECT_EQ(p.hazardReg, 0);
     EXPECT_EQ(p.dualWriteReg, 0);
 }

@@ -48,9 +48,7 @@ void runUpper(VuMachine& m, const char* text) {
     VuProgram p;
     p.upper(text);
     p.exit();
-    m.load(p);
-    ASSERT_TRUE(m.run()) << text;
-    ASSERT_TRUE(m.drain()) << text;
+    ASSERT_TRUE(m.execute(p)) << text;
 }
 
 TEST(UpperOps, ValuesAndFlagsOfEveryForm) {
@@ -84,6 +82,25 @@ TEST(UpperOps, ValuesAndFlagsOfEveryForm) {
         {"SUBAq.x ACC, VF01, Q", kBasic, kAcc, {B(-3), kOne, kOne, kOne}, 0x0080, 0x082},
         {"OPMULA.xyzw ACC, VF01, VF02", kBasic, kAcc, {kFour, B(6), kTwo, 0}, 0x0001, 0x041},
         {"ABS.xyzw VF03, VF04", kBasic, 3, {0, 0, 0, 0}, 0, 0},
+        {"MSUBz.x VF03, VF01, VF02", kBasic, 3, {B(-1)}, 0x0080, 0x082},
+        {"MINIw.xyzw VF03, VF01, VF02", kBasic, 3, {kOne, kTwo, kThree, kFour}, 0, 0},
+        {"MULx.xyzw VF03, VF01, VF02", kBasic, 3, {kTwo, kFour, B(6), B(8)}, 0, 0},
+        {"ADDAx.x ACC, VF01, VF02", kBasic, kAcc, {kThree, kOne, kOne, kOne}, 0, 0},
+        {"SUBAw.y ACC, VF01, VF02", kBasic, kAcc, {kOne, B(-8), kOne, kOne}, 0x0040, 0x082},
+        {"MADDAz.w ACC, VF01, VF02", kBasic, kAcc, {kOne, kOne, kOne, B(9)}, 0, 0},
+        {"MSUBAy.x ACC, VF01, VF02", kBasic, kAcc, {B(-1), kOne, kOne, kOne}, 0x0080, 0x082},
+        {"MULAq.z ACC, VF01, Q", kBasic, kAcc, {kOne, kOne, B(12), kOne}, 0, 0},
+        {"MULAi.w ACC, VF01, I", kBasic, kAcc, {kOne, kOne, kOne, B(12)}, 0, 0},
+        {"ADDAi.x ACC, VF01, I", kBasic, kAcc, {kFour, kOne, kOne, kOne}, 0, 0},
+        {"ADDAq.y ACC, VF01, Q", kBasic, kAcc, {kOne, B(6), kOne, kOne}, 0, 0},
+        {"MADDAq.x ACC, VF01, Q", kBasic, kAcc, {B(5), kOne, kOne, kOne}, 0, 0},
+        {"MADDAi.y ACC, VF01, I", kBasic, kAcc, {kOne, B(7), kOne, kOne}, 0, 0},
+        {"SUBAi.z ACC, VF01, I", kBasic, kAcc, {kOne, kOne, 0, kOne}, 0x0002, 0x041},
+        {"MSUBAq.w ACC, VF01, Q", kBasic, kAcc, {kOne, kOne, kOne, B(-15)}, 0x0010, 0x082},
+        {"SUBA.xyzw ACC, VF01, VF02", kBasic, kAcc, {B(-1), 0, kOne, B(-6)}, 0x0094, 0x0c3},
+        {"MSUBA.y ACC, VF01, VF02", kBasic, kAcc, {kOne, B(-3), kOne, kOne}, 0x0040, 0x082},
+        {"MULA.xyzw ACC, VF01, VF02", kBasic, kAcc, {kTwo, kFour, B(6), B(40)}, 0, 0},
+        {"MINIx.xyzw VF03, VF01, VF02", kBasic, 3, {kOne, kTwo, kTwo, kTwo}, 0, 0},
         // Flags at the limits.
         {"ADD.x VF03, VF01, VF02", {{0x7f7fffff}, {0x7f7fffff}, {}, 0, 0}, 3, {0x7f7fffff}, 0x8000, 0x208},
         {"MUL.x VF03, VF01, VF02", {{B(std::ldexp(1.0f, -70))}, {B(std::ldexp(1.0f, -70))}, {}, 0, 0}, 3,
@@ -148,9 +165,7 @@ TEST(UpperOps, ClipJudgementsShiftIntoTheClipFlag) {
     p.upper("CLIPw.xyz VF01, VF02");
     p.upper("CLIPw.xyz VF03, VF02");
     p.exit();
-    m.load(p);
-    ASSERT_TRUE(m.run());
-    ASSERT_TRUE(m.drain());
+    ASSERT_TRUE(m.execute(p));
     EXPECT_EQ(m.vu.state.clip, (0x09u << 6) | 0x26u);
 }
 

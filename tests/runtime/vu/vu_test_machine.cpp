@@ -1,6 +1,7 @@
 #include "vu_test_machine.h"
 
 #include <cstring>
+#include <stdexcept>
 
 #include "runtime/gs/gs_frontend.h"
 
@@ -39,7 +40,11 @@ void VuMachine::tick() {
 
 bool VuMachine::step() {
     const auto pair = vu.decodeInstructionPair(code.data(), vu.state.pc);
-    while (vu.calculatePairReadyCycle(pair) > vu.cycle) tick();
+    const uint64_t limit = vu.cycle + 100000;
+    for (uint64_t ready; (ready = vu.calculatePairReadyCycle(pair)) > vu.cycle;) {
+        if (ready > limit) throw std::runtime_error("a stall did not resolve");
+        while (vu.cycle < ready) tick();
+    }
     return vu.executePair(pair, data.data(), static_cast<uint32_t>(data.size()), unusedGs(), nullptr,
                           static_cast<uint32_t>(code.size()));
 }

@@ -30,8 +30,12 @@ struct VuMachine {
     void load(const VuProgram& program);
     // Sets pc and clears the end and halt state, as a holder starting a program.
     void start(uint32_t pc);
-    // Decodes the pair at pc, advances the clock to its issue cycle and runs it.
+    // Decodes the pair at pc, advances the clock to its issue cycle and runs it;
+    // throws when the stall lasts beyond 100,000 cycles.
     bool step();
+    // Loads and runs a program to its end and drains the queues; false on a
+    // cycle-budget overrun.
+    bool execute(const VuProgram& program) { load(program); return run() && drain(); }
     // Runs pairs until the program ends; false when `budget` cycles pass first.
     bool run(uint64_t budget = 100000);
     // Advances the clock one cycle (commit and transfer progress included).

@@ -1,0 +1,2 @@
+#pragma once
+// Test-only placeholder; tests that need declarations write their own.
