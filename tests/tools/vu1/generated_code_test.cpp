@@ -365,8 +365,9 @@ TEST(GeneratedCode, StepFormRunsLikeTheInterpreter)
             EXPECT_EQ(values.at("result"), 1) << program.name;
             EXPECT_GT(values.at("steps"), 0) << program.name;
             EXPECT_EQ(values.at("last"), program.expectedDeopt) << program.name << "\n" << text;
-            if (program.name == "kicks")
+            if (program.name == "kicks") {
                 EXPECT_EQ(values.at("packets"), 2) << text;
+            }
         }
     }
 }

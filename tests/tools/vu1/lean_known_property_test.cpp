@@ -118,10 +118,12 @@ TEST(LeanKnownProperty, KnownInputsAreNormalisedInRandomRuns)
                         checkLanes(read.reg, read.mask & k.vfLanes[read.reg], vu.state.vf[read.reg], "upper VF");
                     }
                     checkLanes(-1, pair.upperUsage.accReadMask & ((upperMask >> 8) & 0xf), vu.state.acc, "ACC");
-                    if ((upperMask & 0x1000) && qForm(pair.upper))
+                    if ((upperMask & 0x1000) && qForm(pair.upper)) {
                         EXPECT_TRUE(normalised(vu.state.q)) << "Q at pc " << pc;
-                    if ((upperMask & 0x2000) && iForm(pair.upper))
+                    }
+                    if ((upperMask & 0x2000) && iForm(pair.upper)) {
                         EXPECT_TRUE(normalised(vu.state.i)) << "I at pc " << pc;
+                    }
                     if (lowerKind(pair) == kLowerFdiv) {
                         const uint32_t mask = fdivKnownMask(flow, known.byPc, pc);
                         const uint32_t fs = leanword::fs(pair.lower);
@@ -134,7 +136,8 @@ TEST(LeanKnownProperty, KnownInputsAreNormalisedInRandomRuns)
                     break;
             }
         }
-        if (!exact)
+        if (!exact) {
             EXPECT_GT(checkedLanes, 100u);   // under --exact only copies and VF0 are known
+        }
     }
 }
