@@ -1,7 +1,8 @@
 // Generated files against the test stand-in of the native runtime layer:
 // every form (step, lean whole, lean split) of a set of programs compiles
 // with g++ and clang++ under -pedantic-errors, the split parts link into one
-// program, and generated step-form code runs like the plain interpreter.
+// program, and generated step-form code (with and without --exact) runs like
+// the plain interpreter.
 
 #include <gtest/gtest.h>
 
@@ -346,27 +347,34 @@ TEST(GeneratedCode, StepFormRunsLikeTheInterpreter)
             for (int k = 0; k < 4; ++k)
                 data[address + k] = uint8_t(word >> (8 * k));
         vellocTest::writeBytes(dir + "/data.bin", data);
-        const CompileResult built = compile(dir, linkCompiler(),
-                                            "-O1 step.cpp " + common + "/driver.o -o run" + libraries(), "build.log");
-        ASSERT_EQ(built.status, 0) << program.name << ":\n" << built.output;
-        for (uint32_t seed : {1u, 2u}) {
-            const std::string report = dir + "/report" + std::to_string(seed) + ".txt";
-            const std::string command = "'" + dir + "/run' '" + dir + "/image.bin' '" + dir + "/data.bin' " +
-                                        std::to_string(program.entries[0]) + " " +
-                                        std::to_string(program.maxCycles) + " " +
-                                        std::to_string(program.dBitEnabled) + " " + std::to_string(seed) + " > '" +
-                                        report + "' 2>/dev/null";
-            ASSERT_EQ(std::system(command.c_str()), 0) << program.name;
-            const std::string text = vellocTest::readText(report);
-            const std::map<std::string, long> values = parseReport(text);
-            EXPECT_EQ(values.at("differences"), 0) << program.name << "\n" << text;
-            EXPECT_EQ(values.at("stall"), 0) << program.name << "\n" << text;
-            EXPECT_EQ(values.at("pcs"), 0) << program.name << "\n" << text;
-            EXPECT_EQ(values.at("result"), 1) << program.name;
-            EXPECT_GT(values.at("steps"), 0) << program.name;
-            EXPECT_EQ(values.at("last"), program.expectedDeopt) << program.name << "\n" << text;
-            if (program.name == "kicks") {
-                EXPECT_EQ(values.at("packets"), 2) << text;
+        Graph exact = graph;
+        exact.exact = true;
+        std::ofstream(dir + "/step_exact.cpp") << stepText(exact);
+        for (const std::string form : {"step", "step_exact"}) {
+            const CompileResult built = compile(
+                dir, linkCompiler(), "-O1 " + form + ".cpp " + common + "/driver.o -o " + form + libraries(),
+                form + ".log");
+            ASSERT_EQ(built.status, 0) << program.name << ":\n" << built.output;
+            for (uint32_t seed : {1u, 2u}) {
+                const std::string what = program.name + " " + form + " seed " + std::to_string(seed);
+                const std::string report = dir + "/" + form + std::to_string(seed) + ".txt";
+                const std::string command = "'" + dir + "/" + form + "' '" + dir + "/image.bin' '" + dir +
+                                            "/data.bin' " + std::to_string(program.entries[0]) + " " +
+                                            std::to_string(program.maxCycles) + " " +
+                                            std::to_string(program.dBitEnabled) + " " + std::to_string(seed) +
+                                            " > '" + report + "' 2>/dev/null";
+                ASSERT_EQ(std::system(command.c_str()), 0) << what;
+                const std::string text = vellocTest::readText(report);
+                const std::map<std::string, long> values = parseReport(text);
+                EXPECT_EQ(values.at("differences"), 0) << what << "\n" << text;
+                EXPECT_EQ(values.at("stall"), 0) << what << "\n" << text;
+                EXPECT_EQ(values.at("pcs"), 0) << what << "\n" << text;
+                EXPECT_EQ(values.at("result"), 1) << what;
+                EXPECT_GT(values.at("steps"), 0) << what;
+                EXPECT_EQ(values.at("last"), program.expectedDeopt) << what << "\n" << text;
+                if (program.name == "kicks") {
+                    EXPECT_EQ(values.at("packets"), 2) << text;
+                }
             }
         }
     }
