@@ -46,6 +46,7 @@ struct Program {
 
 // Reason numbers of the stand-in.
 constexpr int kDeoptStep = 1;
+constexpr int kDeoptXgkickBusy = 3;
 constexpr int kDeoptHaltBit = 4;
 constexpr int kDeoptDispatch = 5;
 
@@ -96,6 +97,21 @@ void kicks(vutest::VuProgram& p)
     p.exit();
 }
 
+// The same kicks issued while results are still pending: the kick-wait nodes
+// differ from the kicks' own, and at run time the second kick finds the
+// transfer busy before the EFU result has landed.
+void pendingKicks(vutest::VuProgram& p)
+{
+    p.pair("ADD.xyzw VF02, VF01, VF01", "IADDIU VI05, VI00, 0x10");
+    p.lower("DIV Q, VF01x, VF01y");
+    p.lower("ESQRT P, VF01x");
+    p.lower("XGKICK VI05");
+    p.lower("XGKICK VI05");
+    for (int i = 0; i < 16; ++i)
+        p.lower("NOP");
+    p.exit();
+}
+
 // A jump through a VI register loaded from data memory (0 while exploring).
 void dataJump(vutest::VuProgram& p)
 {
@@ -135,6 +151,8 @@ std::vector<Program> programs()
     return {
         {"mixed", mixed, {0}, {}, 100000, 0, 0},
         {"kicks", kicks, {0}, {{0x100, 0x8002u}, {0x104, 0x10000000u}, {0x108, 0xe}}, 100000, 0, 0},
+        {"pending_kicks", pendingKicks, {0}, {{0x100, 0x8002u}, {0x104, 0x10000000u}, {0x108, 0xe}}, 100000, 0,
+         kDeoptXgkickBusy},
         {"data_jump", dataJump, {0}, {{0, 9}}, 100000, 0, kDeoptDispatch},
         {"halt_bit", haltBit, {0}, {}, 100000, 1, kDeoptHaltBit},
         {"long_loop", longLoop, {0}, {}, 40, 0, kDeoptStep},
@@ -372,7 +390,7 @@ TEST(GeneratedCode, StepFormRunsLikeTheInterpreter)
                 EXPECT_EQ(values.at("result"), 1) << what;
                 EXPECT_GT(values.at("steps"), 0) << what;
                 EXPECT_EQ(values.at("last"), program.expectedDeopt) << what << "\n" << text;
-                if (program.name == "kicks") {
+                if (program.name == "kicks" || program.name == "pending_kicks") {
                     EXPECT_EQ(values.at("packets"), 2) << text;
                 }
             }
