@@ -1,8 +1,10 @@
 // Generated files against the test stand-in of the native runtime layer:
 // every form (step, lean whole, lean split) of a set of programs compiles
 // with g++ and clang++ under -pedantic-errors, the split parts link into one
-// program, and generated step-form code (with and without --exact) runs like
-// the plain interpreter.
+// program, and generated step-form and lean-form code (with and without
+// --exact) runs like the plain interpreter: the same registers, Q, P, I, clip,
+// pc, cycle, data memory and GS packets (MAC and status where the file says
+// its flags are exact), also where it hands back to the interpreter.
 
 #include <gtest/gtest.h>
 
@@ -216,6 +218,17 @@ const char* const kDriver = R"(
 
 extern "C" int rt_vu1_native_execute(VU1Interpreter &, uint8_t *, uint32_t, uint8_t *, uint32_t, GS &, PS2Memory *,
                                      uint32_t, uint32_t, uint32_t, uint32_t);
+extern "C" int rt_vu1_native_flags_exact();
+
+// Lets every queued result land.
+static void drain(VU1Interpreter &vu)
+{
+    for (int k = 0; k < 200; ++k) {
+        ++vu.cycle;
+        if (vu.cycle >= vu.nextCommitCycle)
+            vu.commitReadyPipelines();
+    }
+}
 
 static std::vector<uint8_t> readAll(const char *path)
 {
@@ -269,6 +282,9 @@ int main(int argc, char **argv)
                                              0, 0, maxCycles);
     const Vu1Native::StandInLog log = Vu1Native::standInLog;
 
+    same(ref.cycle == nat.cycle, "cycle");
+    drain(ref);
+    drain(nat);
     const VU1State &a = ref.state;
     const VU1State &b = nat.state;
     same(std::memcmp(a.vf, b.vf, sizeof a.vf) == 0, "vf");
@@ -279,11 +295,13 @@ int main(int argc, char **argv)
     same(std::memcmp(&a.i, &b.i, 4) == 0, "i");
     same(a.r == b.r, "r");
     same(a.pc == b.pc, "pc");
-    same(a.mac == b.mac, "mac");
+    // MAC and status may differ unless the file says its flags are exact.
+    if (rt_vu1_native_flags_exact()) {
+        same(a.mac == b.mac, "mac");
+        same(a.status == b.status, "status");
+    }
     same(a.clip == b.clip, "clip");
-    same(a.status == b.status, "status");
     same(a.dHalt == b.dHalt && a.tHalt == b.tHalt, "halt");
-    same(ref.cycle == nat.cycle, "cycle");
     same(refData == natData, "data");
     same(refPackets.list == natPackets.list, "packets");
     std::printf("result %d\nsteps %u\ndeopts %u\nlast %d\nstall %u\npcs %u\npackets %zu\ndifferences %d\n", result,
@@ -347,7 +365,7 @@ TEST(GeneratedCode, SplitPartsLinkIntoOneProgram)
     EXPECT_EQ(std::system(("'" + dir + "/linked'").c_str()), 0);
 }
 
-TEST(GeneratedCode, StepFormRunsLikeTheInterpreter)
+TEST(GeneratedCode, StepAndLeanFormsRunLikeTheInterpreter)
 {
     if (!haveCompiler(kSanitized ? "clang++" : "g++"))
         GTEST_SKIP() << "no C++ compiler on PATH";
@@ -368,7 +386,8 @@ TEST(GeneratedCode, StepFormRunsLikeTheInterpreter)
         Graph exact = graph;
         exact.exact = true;
         std::ofstream(dir + "/step_exact.cpp") << stepText(exact);
-        for (const std::string form : {"step", "step_exact"}) {
+        std::ofstream(dir + "/lean_exact.cpp") << leanText(exact);
+        for (const std::string form : {"step", "step_exact", "lean", "lean_exact"}) {
             const CompileResult built = compile(
                 dir, linkCompiler(), "-O1 " + form + ".cpp " + common + "/driver.o -o " + form + libraries(),
                 form + ".log");
@@ -388,7 +407,9 @@ TEST(GeneratedCode, StepFormRunsLikeTheInterpreter)
                 EXPECT_EQ(values.at("stall"), 0) << what << "\n" << text;
                 EXPECT_EQ(values.at("pcs"), 0) << what << "\n" << text;
                 EXPECT_EQ(values.at("result"), 1) << what;
-                EXPECT_GT(values.at("steps"), 0) << what;
+                if (form.rfind("step", 0) == 0) {
+                    EXPECT_GT(values.at("steps"), 0) << what;
+                }
                 EXPECT_EQ(values.at("last"), program.expectedDeopt) << what << "\n" << text;
                 if (program.name == "kicks" || program.name == "pending_kicks") {
                     EXPECT_EQ(values.at("packets"), 2) << text;
