@@ -148,6 +148,65 @@ void longLoop(vutest::VuProgram& p)
     p.exit();
 }
 
+// A branch right after the integer op that changes its register reads the
+// value from before that op.
+void branchBackup(vutest::VuProgram& p)
+{
+    p.lower("IADDIU VI01, VI00, 3");
+    p.lower("NOP");
+    p.label("loop");
+    p.pair("ADD.xyzw VF02, VF02, VF01", "ISUBIU VI01, VI01, 1");
+    p.lower("IBNE VI01, VI00, loop");
+    p.lower("NOP");
+    p.lower("BAL VI14, sub");
+    p.lower("NOP");
+    p.exit();
+    p.label("sub");
+    p.lower("IADDIU VI03, VI14, 0");
+    p.lower("JR VI14");
+    p.lower("NOP");
+}
+
+// Clip reads before and after the CLIP result lands, and an FCSET.
+void clipAges(vutest::VuProgram& p)
+{
+    p.upper("CLIPw.xyz VF01, VF02");
+    p.lower("FCGET VI02");
+    p.upper("CLIPw.xyz VF03, VF04");
+    p.lower("FCAND VI01, 0x3f");
+    p.lower("NOP");
+    p.lower("NOP");
+    p.lower("NOP");
+    p.lower("FCGET VI03");
+    p.lower("FCOR VI01, 0xfff000");
+    p.lower("IADD VI04, VI01, VI00");
+    p.lower("FCSET 0x123456");
+    p.lower("FCEQ VI01, 0x123456");
+    for (int i = 0; i < 4; ++i)
+        p.lower("NOP");
+    p.lower("FCGET VI05");
+    p.exit();
+}
+
+// Q and P read before and after their results land.
+void qAndP(vutest::VuProgram& p)
+{
+    p.lower("DIV Q, VF01x, VF02y");
+    p.upper("MULq.xyzw VF03, VF01, Q");
+    for (int i = 0; i < 6; ++i)
+        p.lower("NOP");
+    p.upper("MULq.xyzw VF04, VF01, Q");
+    p.lower("ESQRT P, VF01x");
+    p.lower("MFP.x VF05, P");
+    p.lower("ERCPR P, VF02y");
+    p.lower("WAITP");
+    p.lower("MFP.xyzw VF06, P");
+    p.lower("SQRT Q, VF03z");
+    p.lower("WAITQ");
+    p.pair("ADDq.xyzw VF07, VF06, Q", "RSQRT Q, VF04x, VF05x");
+    p.exit();
+}
+
 std::vector<Program> programs()
 {
     return {
@@ -158,6 +217,9 @@ std::vector<Program> programs()
         {"data_jump", dataJump, {0}, {{0, 9}}, 100000, 0, kDeoptDispatch},
         {"halt_bit", haltBit, {0}, {}, 100000, 1, kDeoptHaltBit},
         {"long_loop", longLoop, {0}, {}, 40, 0, kDeoptStep},
+        {"branch_backup", branchBackup, {0}, {}, 100000, 0, 0},
+        {"clip_ages", clipAges, {0}, {}, 100000, 0, 0},
+        {"q_and_p", qAndP, {0}, {}, 100000, 0, 0},
     };
 }
 
