@@ -108,7 +108,7 @@ LeanSnapshot leanSnapshot(const VU1Interpreter& vu)
     LeanSnapshot snap;
     snap.pc = static_cast<uint16_t>(vu.state.pc);
     snap.branchTarget = static_cast<uint16_t>(vu.state.branchTarget);
-    snap.flags = static_cast<uint8_t>((vu.state.branchPending & 1) | (vu.state.eBitSeen != 0 ? 2 : 0) |
+    snap.flags = static_cast<uint8_t>(vu.state.branchPending | (vu.state.eBitSeen != 0 ? 2 : 0) |
                                       (vu.state.stopAfterDelaySlot != 0 ? 4 : 0));
     snap.branchDelay = static_cast<uint8_t>(vu.state.branchDelay);
     snap.viBackup = viBackupByte(vu);

@@ -442,3 +442,26 @@ TEST(Exploration, InterpreterRunsFollowTheGraph)
         }
     }
 }
+
+// A transfer the interpreter refuses (a tag with FLG 3) is reported and the
+// exploration goes on; the report flag is cleared after the pair.
+TEST(Exploration, InterpreterReportsDoNotStopTheExploration)
+{
+    std::vector<uint8_t> data(16384, 0);
+    const uint64_t badTag = (uint64_t(1) << 15) | (uint64_t(3) << 58);
+    std::memcpy(data.data(), &badTag, 8);
+    VuProgram p;
+    p.lower("XGKICK VI00");
+    p.lower("XGKICK VI00");
+    p.exit();
+    testing::internal::CaptureStderr();
+    const Explored r = exploreImage(imageOf(p), {0}, data);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(r.graph);
+    EXPECT_EQ(r.log, "4 nodes (1 exits, 0 unsupported)\n");
+    EXPECT_TRUE(r.packets.empty());
+    size_t reports = 0;
+    for (size_t at = err.find('\n'); at != std::string::npos; at = err.find('\n', at + 1))
+        ++reports;
+    EXPECT_EQ(reports, 2u) << err;   // one per executed XGKICK
+}
