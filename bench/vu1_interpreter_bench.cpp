@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "runtime/gs/gs_frontend.h"
 #include "runtime/vu/vu1_interpreter.h"
 
 namespace {
@@ -88,8 +89,7 @@ int main()
     std::memcpy(vu->state.vf[10], matrix, sizeof matrix);
     vu->resetScheduler();
 
-    alignas(64) static unsigned char gsStandIn[64];  // executePair does not use its GS argument
-    GS& gs = *reinterpret_cast<GS*>(gsStandIn);
+    GS gs;  // executePair takes it by reference and does not use it
 
     uint64_t pairs = 0;
     const auto t0 = Clock::now();

@@ -6,6 +6,8 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
 
 bash scripts/setup.sh
+export CCACHE_BASEDIR="$here"
+export CCACHE_NOHASHDIR=1
 cmake -S . -B build -G Ninja > build.configure.log 2>&1 || { cat build.configure.log; exit 1; }
 cmake --build build -j "${JOBS:-$(nproc)}"
 

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config ccache
-  libfmt-dev libtoml11-dev libdwarf-dev libelf-dev libgtest-dev
+  libfmt-dev libtoml11-dev libdwarf-dev libelf-dev libgtest-dev libmpfr-dev libpng-dev
   clang libclang-rt-14-dev
   qemu-user
   gcc-mipsel-linux-gnu g++-mipsel-linux-gnu binutils-mipsel-linux-gnu

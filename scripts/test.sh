@@ -11,6 +11,9 @@ cd "$here"
 bash scripts/setup.sh
 
 jobs="${JOBS:-$(nproc)}"
+# Let ccache reuse objects across checkouts in different directories.
+export CCACHE_BASEDIR="$here"
+export CCACHE_NOHASHDIR=1
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1}"

@@ -103,12 +103,15 @@ public:
     void push(int64_t offset, uint32_t mask) {
         if (mask != 0 && inRange(offset, lo_, hi_)) stack_.push_back({offset, mask});
     }
-    bool pop(WorkItem& item) {
+    // The next unvisited item whose word lies in `s`, with that word.
+    bool pop(const Section& s, WorkItem& item, Word& word) {
         while (!stack_.empty()) {
             item = stack_.back();
             stack_.pop_back();
             if (!visited_.insert(uint64_t(item.offset) << 32 | item.mask).second) continue;
             if (stats_) ++stats_->walkSteps;
+            if (!canRead(s, item.offset)) continue;
+            word = wordAt(s, item.offset);
             return true;
         }
         return false;
@@ -135,11 +138,10 @@ bool walkFindsConsumer(const Section& s, uint32_t reg, uint32_t startOffset, uin
     RegisterWalk walk(lo, hi, stats);
     walk.push(startOffset, reg < 32 ? 1u << reg : 0u);
     WorkItem item;
-    while (walk.pop(item)) {
-        if (!canRead(s, item.offset)) continue;
+    Word w{0};
+    while (walk.pop(s, item, w)) {
         const int64_t o = item.offset;
         const uint32_t mask = item.mask;
-        const Word w = wordAt(s, o);
         auto tracked = [mask](uint32_t r) { return (mask >> r) & 1u; };
         if (w.isStore() && tracked(w.rt())) return true;
         if (w.isJal() || w.isJalr()) {
@@ -224,11 +226,10 @@ void walkLui(const std::vector<Section>& sections, const Section& s, uint32_t L,
     if (stats) ++stats->luiWalks;
 
     WorkItem item;
-    while (walk.pop(item)) {
-        if (!canRead(s, item.offset)) continue;
+    Word w{0};
+    while (walk.pop(s, item, w)) {
         const int64_t o = item.offset;
         const uint32_t mask = item.mask;
-        const Word w = wordAt(s, o);
         auto tracked = [mask](uint32_t r) { return (mask >> r) & 1u; };
 
         if (w.isWordLoad() && tracked(w.rs()) && w.rt() != 0) {

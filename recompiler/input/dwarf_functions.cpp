@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <optional>
 #include <utility>
 
+#include "recompiler/input/elf_parser.h"
 #include "recompiler/input/section_lookup.h"
 
 namespace cindral {
@@ -117,9 +117,7 @@ std::string subprogramName(Dwarf_Debug dbg, Dwarf_Die die, uint32_t start) {
     ErrorSlot err(dbg);
     char* text = nullptr;
     if (dwarf_diename(die, &text, err.out()) == DW_DLV_OK && text) return text;
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "sub_%08X", start);
-    return buf;
+    return AutoFunctionName(start);
 }
 
 void collectFromEntry(Dwarf_Debug dbg, Dwarf_Die die, uint64_t unitBase, const std::vector<Section>& sections,

@@ -4,7 +4,6 @@
 #include <libelf.h>
 
 #include <fstream>
-#include <iterator>
 
 namespace cindral {
 namespace {
@@ -43,10 +42,13 @@ struct LibelfHandle {
 }  // namespace
 
 std::unique_ptr<ElfImage> ElfImage::load(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) return nullptr;
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return nullptr;
+    const std::streamoff size = in.tellg();
+    if (size < 0) return nullptr;
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return nullptr;
     return fromBytes(std::move(bytes));
 }
 

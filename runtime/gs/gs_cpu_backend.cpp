@@ -11,24 +11,6 @@ std::once_flag g_tablesOnce;
 
 constexpr std::uint32_t kIdleState = 3;
 
-// Bits per pixel of a transfer's pixel storage mode.
-std::uint32_t transferBitsPerPixel(std::uint32_t psm) {
-    switch (psm) {
-    case 0x01:
-    case 0x31: return 24;
-    case 0x02:
-    case 0x0A:
-    case 0x32:
-    case 0x3A: return 16;
-    case 0x13:
-    case 0x1B: return 8;
-    case 0x14:
-    case 0x24:
-    case 0x2C: return 4;
-    default: return 32;
-    }
-}
-
 // Bytes an upload takes per pixel: 0 for the 4-bit modes (two pixels a byte)
 // and for codes that consume nothing.
 std::uint32_t uploadBytesPerPixel(std::uint32_t psm) {
@@ -248,7 +230,7 @@ void GSCpuBackend::BeginTransfer(const GSTransferCommand& cmd) {
         hostQueue.clear();
         hostReadPos = 0;
         if (!vram) return;
-        const std::uint32_t bpp = transferBitsPerPixel(cmd.SPSM);
+        const std::uint32_t bpp = gsTransferBitsPerPixel(cmd.SPSM);
         const std::uint64_t pixels = total > 0 ? static_cast<std::uint64_t>(total) : 0;
         hostQueue.reserve((bpp * pixels + 7) / 8);
         const GSMem::ReadFn read = readFns[cmd.SPSM & 63];

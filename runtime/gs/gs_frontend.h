@@ -14,6 +14,7 @@
 
 #include "runtime/gs/gs_diagnostics.h"
 #include "runtime/gs/gs_gif_walker.h"
+#include "runtime/gs/gs_mem.h"
 #include "runtime/gs/gs_raster_backend.h"
 #include "runtime/gs/gs_types.h"
 #include "runtime/gs/motion_tracker.h"
@@ -182,9 +183,6 @@ struct GSWideSummary {
 
 // Decodes PRIM / PRMODE bits 0-10.
 GSPrimFields decodePrimRegister(std::uint64_t value);
-
-// Bits per pixel of a host-to-local transfer into a pixel storage mode.
-std::uint32_t gsTransferBitsPerPixel(std::uint32_t psm);
 
 // The raster backend a default-constructed GS creates.
 std::unique_ptr<GSRasterBackend> makeDefaultGSBackend();

@@ -284,3 +284,13 @@ std::uint32_t ReadTexture(TexturePageCache& cache, const std::uint8_t* mem, std:
 }
 
 }  // namespace GSMem
+
+std::uint32_t gsTransferBitsPerPixel(std::uint32_t psm) {
+    switch (psm) {
+    case GSMem::PSMCT24: case GSMem::PSMZ24: return 24;
+    case GSMem::PSMCT16: case GSMem::PSMCT16S: case GSMem::PSMZ16: case GSMem::PSMZ16S: return 16;
+    case GSMem::PSMT8: case GSMem::PSMT8H: return 8;
+    case GSMem::PSMT4: case GSMem::PSMT4HL: case GSMem::PSMT4HH: return 4;
+    default: return 32;
+    }
+}

@@ -105,3 +105,9 @@ std::uint32_t ReadTexture(TexturePageCache& cache, const std::uint8_t* mem, std:
                           std::uint32_t bp, std::uint32_t bw, std::uint32_t x, std::uint32_t y);
 
 }  // namespace GSMem
+
+// Bits per pixel of a transfer in a pixel storage mode: 24 for CT24/Z24, 16
+// for the 16-bit modes, 8 for T8/T8H, 4 for T4/T4HL/T4HH, 32 for every other
+// code. The front end counts expected transfer bits with it and the backend
+// packs local-to-host data by it.
+std::uint32_t gsTransferBitsPerPixel(std::uint32_t psm);

@@ -57,16 +57,6 @@ GSPrimFields decodePrimRegister(std::uint64_t v) {
     return p;
 }
 
-std::uint32_t gsTransferBitsPerPixel(std::uint32_t psm) {
-    switch (psm) {
-    case 0x01: case 0x31: return 24;
-    case 0x02: case 0x0A: case 0x32: case 0x3A: return 16;
-    case 0x13: case 0x1B: return 8;
-    case 0x14: case 0x24: case 0x2C: return 4;
-    default: return 32;
-    }
-}
-
 // The handlers of the register table. `c` is the context a register pair
 // addresses (0 for the first address, 1 for the second).
 struct GSRegisterFile {

@@ -254,6 +254,11 @@ public:
     VU1State state{};
     FlagEntry flagRing[8]{};
     uint32_t flagHead = 0;
+    // Timing mode: 0 (the default; cleared by the constructor and by
+    // resetScheduler) or 1 (stores written at once, flag entries retired
+    // lazily and left out of nextCommitCycle). Nothing here sets it; a holder
+    // that switches it back to 0 while flag entries are pending also sets
+    // nextCommitCycle to 0, so the next clock step commits them.
     uint8_t relaxedTiming = 0;
     PendingResult fdivPending{};
     PendingResult efuPending[2]{};

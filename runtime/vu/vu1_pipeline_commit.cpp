@@ -29,6 +29,22 @@ uint64_t earliestBusy(const Slot (&slots)[N], uint32_t count, uint64_t t)
     return t;
 }
 
+// Lands every busy slot whose ready cycle has come (`land` applies it), frees
+// it and lowers `count`; an empty queue is skipped.
+template <typename Slot, size_t N, typename Land>
+void landDueSlots(Slot (&slots)[N], uint32_t& count, uint64_t now, Land land)
+{
+    if (count == 0)
+        return;
+    for (Slot& slot : slots) {
+        if (!slot.busy || slot.readyCycle > now)
+            continue;
+        land(slot);
+        slot = {};
+        --count;
+    }
+}
+
 // Writes the lanes of `mask` whose last writer is still `writerId`.
 void landLanes(float (&dst)[4], const uint64_t (&lastWriter)[4], uint64_t writerId, uint8_t mask,
                const float (&data)[4])
@@ -82,60 +98,27 @@ void VU1Interpreter::commitReadyPipelines()
         fdivPending = {};
     }
 
-    if (efuPendingCount > 0) {
-        for (PendingResult& slot : efuPending) {
-            if (slot.busy && slot.readyCycle <= now) {
-                state.p = std::bit_cast<float>(slot.value);
-                --efuPendingCount;
-                slot = {};
-            }
-        }
-    }
+    // Slot 0, then slot 1: when both are due, slot 1's value stays in P.
+    landDueSlots(efuPending, efuPendingCount, now,
+                 [this](const PendingResult& slot) { state.p = std::bit_cast<float>(slot.value); });
 
-    if (storeCount > 0) {
-        for (StoreSlot& slot : storeQueue) {
-            if (!slot.busy || slot.readyCycle > now)
-                continue;
-            if (dataMemory != nullptr && quadwordFits(slot.address, dataSize)) {
-                for (int lane = 0; lane < 4; ++lane)
-                    if (slot.mask & (8u >> lane))
-                        std::memcpy(dataMemory + slot.address + 4 * lane, &slot.data[lane], 4);
-            }
-            slot = {};
-            --storeCount;
-        }
-    }
-
-    if (vfWriteCount > 0) {
-        for (VfWriteSlot& slot : vfWriteQueue) {
-            if (!slot.busy || slot.readyCycle > now)
-                continue;
-            landLanes(state.vf[slot.reg & 31], vfLastWriter[slot.reg & 31], slot.writerId, slot.mask, slot.data);
-            slot = {};
-            --vfWriteCount;
-        }
-    }
-
-    if (viWriteCount > 0) {
-        for (ViWriteSlot& slot : viWriteQueue) {
-            if (!slot.busy || slot.readyCycle > now)
-                continue;
-            if (viLastWriter[slot.reg & 15] == slot.writerId)
-                state.vi[slot.reg & 15] = static_cast<int16_t>(static_cast<uint16_t>(slot.value));
-            slot = {};
-            --viWriteCount;
-        }
-    }
-
-    if (accWriteCount > 0) {
-        for (AccWriteSlot& slot : accWriteQueue) {
-            if (!slot.busy || slot.readyCycle > now)
-                continue;
-            landLanes(state.acc, accLastWriter, slot.writerId, slot.mask, slot.data);
-            slot = {};
-            --accWriteCount;
-        }
-    }
+    landDueSlots(storeQueue, storeCount, now, [this](const StoreSlot& slot) {
+        if (dataMemory == nullptr || !quadwordFits(slot.address, dataSize))
+            return;  // dropped without a report
+        for (int lane = 0; lane < 4; ++lane)
+            if (slot.mask & (8u >> lane))
+                std::memcpy(dataMemory + slot.address + 4 * lane, &slot.data[lane], 4);
+    });
+    landDueSlots(vfWriteQueue, vfWriteCount, now, [this](const VfWriteSlot& slot) {
+        landLanes(state.vf[slot.reg & 31], vfLastWriter[slot.reg & 31], slot.writerId, slot.mask, slot.data);
+    });
+    landDueSlots(viWriteQueue, viWriteCount, now, [this](const ViWriteSlot& slot) {
+        if (viLastWriter[slot.reg & 15] == slot.writerId)
+            state.vi[slot.reg & 15] = static_cast<int16_t>(static_cast<uint16_t>(slot.value));
+    });
+    landDueSlots(accWriteQueue, accWriteCount, now, [this](const AccWriteSlot& slot) {
+        landLanes(state.acc, accLastWriter, slot.writerId, slot.mask, slot.data);
+    });
 
     uint64_t next = kNothingPending;
     if (flagCount > 0 && relaxedTiming != 1)

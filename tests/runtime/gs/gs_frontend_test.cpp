@@ -248,6 +248,73 @@ TEST_F(GSFrontEnd, WholeImageFastPathLeavesTheTagLoopsState) {
     }
 }
 
+// A 640 x 2 CT24 image reaches local memory whole however the GIF path cuts
+// it: one whole-image packet, one IMAGE quadword per packet, or 8-byte HWREG
+// writes. Every quadword and every HWREG word ends inside a 3-byte pixel.
+TEST(GSFrontEndUpload, Ct24ImageIsTheSameThroughImageTagsAndHwreg) {
+    constexpr std::uint32_t w = 640, h = 2, n = w * h * 3;  // 3840 bytes: 240 quadwords
+    std::vector<std::uint8_t> image(n);
+    for (std::uint32_t i = 0; i < n; ++i) image[i] = static_cast<std::uint8_t>(i * 37 + (i >> 8));
+    const std::vector<std::pair<std::uint8_t, std::uint64_t>> setup = {
+        {0x50, (0x200ull << 32) | (10ull << 48) | (std::uint64_t{0x01} << 56)},  // DBP 0x200, DBW 10, CT24
+        {0x51, 0},
+        {0x52, w | (std::uint64_t{h} << 32)},
+        {0x53, 0},  // host to local
+    };
+    auto draw = [&](int how) {
+        std::vector<std::uint8_t> memory(GSMem::kLocalMemorySize, 0xA5);
+        auto owned = std::make_unique<GSCpuBackend>();
+        owned->Initialize(memory.data(), GSMem::kLocalMemorySize);
+        GS gs(std::move(owned));
+        Packet p;
+        p.adTag(setup);
+        if (how == 0) {  // the whole-image packet
+            p.tag(n / 16, kImage, 0, 0);
+            p.raw(image);
+            gs.processGIFPacket(p.data(), p.size());
+            EXPECT_EQ(gs.fastUploadCount(), 1u);
+        } else if (how == 1) {  // one IMAGE quadword per packet
+            gs.processGIFPacket(p.data(), p.size());
+            for (std::uint32_t at = 0; at < n; at += 16) {
+                Packet q;
+                q.tag(1, kImage, 0, 0);
+                q.raw(std::vector<std::uint8_t>(image.begin() + at, image.begin() + at + 16));
+                gs.processGIFPacket(q.data(), q.size());
+            }
+        } else {  // HWREG words through A+D
+            for (std::uint32_t at = 0; at < n; at += 8) {
+                std::uint64_t word;
+                std::memcpy(&word, image.data() + at, 8);
+                p.ad(0x54, word);
+            }
+            Packet q;
+            q.adTag(setup);
+            q.tag(n / 8, kPacked, 1, 0xE);
+            q.raw(std::vector<std::uint8_t>(p.bytes.begin() + 16 + 16 * 4, p.bytes.end()));
+            gs.processGIFPacket(q.data(), q.size());
+        }
+        EXPECT_EQ(gs.registers().transferBitsLeft, 0u) << how;
+        return memory;
+    };
+    const std::vector<std::uint8_t> whole = draw(0);
+    EXPECT_TRUE(draw(1) == whole) << "IMAGE quadwords";
+    EXPECT_TRUE(draw(2) == whole) << "HWREG writes";
+    // Pixel 5 straddles the first two quadwords (bytes 15-17); pixel 2 the
+    // first two HWREG words (bytes 6-8); the top byte of each word is kept.
+    GSCpuBackend reader;
+    std::vector<std::uint8_t> copy = whole;
+    reader.Initialize(copy.data(), GSMem::kLocalMemorySize);
+    for (std::uint32_t x : {2u, 5u, 639u}) {
+        const std::uint32_t at = 3 * x;
+        EXPECT_EQ(reader.ReadVram(GSMem::PSMCT24, 0x200, 10, x, 0),
+                  static_cast<std::uint32_t>(image[at] | image[at + 1] << 8 | image[at + 2] << 16)) << x;
+        EXPECT_EQ(reader.ReadVram(GSMem::PSMCT32, 0x200, 10, x, 0) >> 24, 0xA5u) << x;
+    }
+    const std::uint32_t last = 3 * (2 * w - 1);
+    EXPECT_EQ(reader.ReadVram(GSMem::PSMCT24, 0x200, 10, w - 1, 1),
+              static_cast<std::uint32_t>(image[last] | image[last + 1] << 8 | image[last + 2] << 16));
+}
+
 TEST_F(GSFrontEnd, MotionContextSideChannel) {
     dravo::gs::MotionTracker& tracker = dravo::gs::MotionTracker::instance();
     Packet p;

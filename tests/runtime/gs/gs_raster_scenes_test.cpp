@@ -1,15 +1,14 @@
 // Small scenes drawn into local memory and compared with golden pictures
-// (text files of RGBA words, one row per line). Each scene also checks a few
-// pixels computed by hand, so a wrong golden cannot pass. Set
-// GS_UPDATE_GOLDEN=1 to rewrite the goldens after a deliberate change.
+// stored as small RGBA PNG files. Each scene also checks a few pixels
+// computed by hand, so a wrong golden cannot pass. Set GS_UPDATE_GOLDEN=1 to
+// rewrite the goldens after a deliberate change.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "golden_png.h"
 #include "runtime/gs/gs_test_memory.h"
 
 namespace {
@@ -19,45 +18,58 @@ using namespace GSMem;
 
 constexpr std::uint32_t kSize = 32;
 
-std::string pictureText(const AttachedBackend& t) {
-    std::ostringstream os;
-    os << "gsgolden " << kSize << " " << kSize << "\n";
-    char word[16];
-    for (std::uint32_t y = 0; y < kSize; ++y) {
-        for (std::uint32_t x = 0; x < kSize; ++x) {
-            std::snprintf(word, sizeof word, "%s%08X", x ? " " : "", t.read(PSMCT32, 0, 1, x, y));
-            os << word;
-        }
-        os << "\n";
-    }
-    return os.str();
+RgbaPicture pictureOf(const AttachedBackend& t) {
+    RgbaPicture pic = makePicture(kSize, kSize);
+    for (std::uint32_t y = 0; y < kSize; ++y)
+        for (std::uint32_t x = 0; x < kSize; ++x) pic.setWord(x, y, t.read(PSMCT32, 0, 1, x, y));
+    return pic;
+}
+
+std::string goldenPath(const std::string& name) {
+    return std::string(SOURCE_DIR) + "/tests/runtime/gs/golden/" + name + ".png";
 }
 
 void expectGolden(const AttachedBackend& t, const std::string& name) {
-    const std::string path = std::string(SOURCE_DIR) + "/tests/runtime/gs/golden/" + name + ".txt";
-    const std::string actual = pictureText(t);
+    const std::string path = goldenPath(name);
+    const RgbaPicture actual = pictureOf(t);
+    std::string error;
     const char* update = std::getenv("GS_UPDATE_GOLDEN");
     if (update && update[0] == '1') {
-        std::ofstream(path, std::ios::binary) << actual;
+        ASSERT_TRUE(writePng(path, actual, error)) << path << ": " << error;
         return;
     }
-    std::ifstream in(path, std::ios::binary);
-    ASSERT_TRUE(in) << "missing golden " << path;
-    std::stringstream expected;
-    expected << in.rdbuf();
-    if (expected.str() == actual) return;
-    // Report the first differing pixel.
-    std::istringstream a(actual), e(expected.str());
-    std::string wa, we;
-    for (int i = 0; a >> wa && e >> we; ++i) {
-        if (wa != we) {
-            const int pixel = i - 3;
-            ADD_FAILURE() << name << ": pixel (" << pixel % kSize << ", " << pixel / kSize << ") is " << wa
-                          << ", golden " << we;
+    RgbaPicture golden;
+    ASSERT_TRUE(readPng(path, golden, error)) << "golden " << path << ": " << error;
+    ASSERT_EQ(golden.width, kSize) << name;
+    ASSERT_EQ(golden.height, kSize) << name;
+    for (std::uint32_t y = 0; y < kSize; ++y) {
+        for (std::uint32_t x = 0; x < kSize; ++x) {
+            if (golden.word(x, y) == actual.word(x, y)) continue;
+            char text[96];
+            std::snprintf(text, sizeof text, "pixel (%u, %u) is %08X, golden %08X", x, y, actual.word(x, y),
+                          golden.word(x, y));
+            ADD_FAILURE() << name << ": " << text;
             return;
         }
     }
-    ADD_FAILURE() << name << ": picture differs in length from its golden";
+}
+
+// The golden reader decodes what the writer stored, byte for byte, including
+// transparent and half-transparent pixels.
+TEST(GSRasterScenes, GoldenPngRoundTripsEveryByte) {
+    RgbaPicture pic = makePicture(7, 3);
+    const std::uint32_t words[] = {0x00000000u, 0xFFFFFFFFu, 0x00FF8001u, 0x80336699u, 0x01020304u, 0x7F000000u};
+    for (std::uint32_t i = 0; i < 21; ++i) pic.setWord(i % 7, i / 7, words[i % 6] ^ (i * 0x01010101u));
+    const std::string path = std::string(BINARY_DIR) + "/gs_golden_round_trip.png";
+    std::string error;
+    ASSERT_TRUE(writePng(path, pic, error)) << error;
+    RgbaPicture back;
+    ASSERT_TRUE(readPng(path, back, error)) << error;
+    EXPECT_EQ(back.width, 7u);
+    EXPECT_EQ(back.height, 3u);
+    EXPECT_EQ(back.rgba, pic.rgba);
+    std::remove(path.c_str());
+    EXPECT_FALSE(readPng(path, back, error)) << "a missing file is an error";
 }
 
 GSDrawState sceneState(std::uint8_t prim) {

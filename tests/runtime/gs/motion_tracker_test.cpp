@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -300,6 +301,21 @@ TEST(MotionFrontEnd, Flg3ThenThreeVerticesGiveThreeClassesWordsAndKicks) {
     EXPECT_EQ(rec->batches.size(), 1u);
     EXPECT_EQ(obs.reprojected.size(), 3u);
     EXPECT_EQ(gs.motionState().rememberedFrameId, 4242u);
+    // The reprojection walker also reads the quadword after the FLG 3 tag as
+    // the next tag: copy i moves every vertex by the fraction (i + 1) / 4 of
+    // its motion, one pixel left and half a pixel down, i.e. X + 4 (i + 1)
+    // and Y - 2 (i + 1) in 12.4 units. The tags are left as they were.
+    for (std::size_t i = 0; i < obs.reprojected.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::vector<std::uint8_t>& copy = obs.reprojected[i];
+        ASSERT_EQ(copy.size(), p.size());
+        EXPECT_TRUE(std::equal(copy.begin(), copy.begin() + 32, p.data()));
+        for (std::size_t v = 0; v < 3; ++v) {
+            const std::size_t at = 32 + 16 * v;
+            EXPECT_EQ(dravo::gs::loadU16(copy.data() + at), (2048 + 10 * v) * 16 + 4 * (i + 1)) << v;
+            EXPECT_EQ(dravo::gs::loadU16(copy.data() + at + 4), 2048 * 16 - 2 * (i + 1)) << v;
+        }
+    }
 
     // A motion of more than 200 pixels makes no reprojected copies; the
     // sideband words still go out.

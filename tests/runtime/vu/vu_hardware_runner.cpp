@@ -96,7 +96,11 @@ bool HardwareRunner::execute() {
     VU1Interpreter& vu = machine_.vu;
     vu.state.mac = vu.state.status = vu.state.clip = 0;
     vu.resetScheduler();
-    return machine_.run(kCycleBudget) && machine_.drain(kCycleBudget);
+    // One budget for the run and the drain after it.
+    const uint64_t start = vu.cycle;
+    if (!machine_.run(kCycleBudget)) return false;
+    const uint64_t spent = vu.cycle - start;
+    return spent < kCycleBudget && machine_.drain(kCycleBudget - spent);
 }
 
 uint32_t HardwareRunner::dumpWord(uint32_t quadword, unsigned lane) const {

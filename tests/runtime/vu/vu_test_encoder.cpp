@@ -75,16 +75,26 @@ uint32_t laneIndex(char c, std::string_view text)
     }
 }
 
+// A signed number: hexadecimal after "0x", else decimal (leading zeros
+// allowed, so "08" is eight, never octal).
 long parseNumber(std::string_view s, std::string_view text)
 {
-    const std::string str(trim(s));
+    std::string str(trim(s));
     if (str.empty())
         bad("missing number", text);
+    size_t start = (str[0] == '-' || str[0] == '+') ? 1 : 0;
+    int base = 10;
+    if (str.size() > start + 1 && str[start] == '0' && (str[start + 1] == 'x' || str[start + 1] == 'X')) {
+        base = 16;
+        start += 2;
+    }
+    if (start >= str.size() || !std::isxdigit(static_cast<unsigned char>(str[start])))
+        bad("bad number", text);
     char* end = nullptr;
-    const long v = std::strtol(str.c_str(), &end, 0);
+    const long magnitude = std::strtol(str.c_str() + start, &end, base);
     if (end == nullptr || *end != '\0')
         bad("bad number", text);
-    return v;
+    return str[0] == '-' ? -magnitude : magnitude;
 }
 
 bool isNumber(std::string_view s)
@@ -367,8 +377,8 @@ uint32_t assembleLowerWith(std::string_view text, Resolve resolve)
     case L::FCEQ: case L::FCAND: case L::FCOR: case L::FCSET: {
         const bool set = op == L::FCSET;
         need(set ? 1 : 2);
-        if (!set)
-            expectWord(upperCase(ops[0]) == "VI1" ? "VI01" : ops[0], "VI01", text);
+        if (!set && parseVi(ops[0], text) != 1)
+            bad("expected VI01", text);
         const long imm = parseNumber(ops[set ? 0 : 1], text);
         if (imm < 0 || imm > 0xffffff)
             bad("immediate out of range", text);

@@ -44,6 +44,15 @@ const Anchor kAnchors[] = {
     {"FSSET 0xfc0", false, 0x2A2007C0},
     {"FCSET 0x123456", false, 0x22123456},
     {"XGKICK VI03", false, 0x80001EFC},
+    // Register numbers and numbers with leading zeros are decimal.
+    {"ADD.x VF08, VF09, VF10", true, 0x010A4A28},
+    {"IADDIU VI09, VI08, 0x10", false, 0x10094010},
+    {"ILW.x VI09, 08(VI08)", false, 0x09094008},
+    {"IBNE VI09, VI01, 010", false, 0x5209080A},
+    {"IADDI VI09, VI08, -08", false, 0x80094632},
+    {"FSAND VI09, 08", false, 0x2C090008},
+    {"FCAND VI01, 0x1", false, 0x24000001},
+    {"FCAND VI1, 1", false, 0x24000001},
 };
 
 TEST(VuTestEncoder, AssemblesKnownWords)
@@ -61,6 +70,10 @@ TEST(VuTestEncoder, RejectsBadText)
     for (const char* text : badLower)
         EXPECT_THROW(vutest::assembleLower(text), std::invalid_argument) << text;
     EXPECT_THROW(vutest::assembleUpper("ADDq VF01, VF02"), std::invalid_argument);
+    const char* badNumbers[] = {"IADDIU VI01, VI00, 0x", "IADDIU VI01, VI00, 1x", "IADDIU VI01, VI00, --1",
+                                "FCAND VI02, 1", "ILW.x VI01, 0a(VI00)"};
+    for (const char* text : badNumbers)
+        EXPECT_THROW(vutest::assembleLower(text), std::invalid_argument) << text;
 }
 
 TEST(VuTestEncoder, ProgramResolvesLabelsAndLaysOutPairs)
@@ -84,7 +97,7 @@ TEST(VuTestEncoder, ProgramResolvesLabelsAndLaysOutPairs)
     EXPECT_EQ(word(16), vutest::kLowerFill);
     EXPECT_EQ(word(24), 0x40000000u);
     EXPECT_EQ(word(28) >> 31, 1u);
-    EXPECT_EQ(word(36), vutest::kUpperNop | vutest::kEBit);
+    EXPECT_EQ(word(36), 0x400002FFu);  // upper NOP with the E bit
     EXPECT_EQ(word(44), vutest::kUpperNop);
 }
 

@@ -26,5 +26,6 @@ struct R5900Context {
     __m128 vu0_r;
     float vu0_q, vu0_i;
     uint32_t vu0_status;
+    uint32_t vu0_mac_flags, vu0_clip_flags, vu0_tpc, vu0_pc, vu0_cmsar0, vu0_cmsar1, vu0_fbrst, vu0_vpu_stat;
     uint16_t vi[16];
 };

@@ -1,0 +1,516 @@
+// Function discovery by scanning code: register tracking, the callable-entry
+// test, and whole scans of small hand-assembled programs with their exact
+// expected starts.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+
+#include "elf_test_support.h"
+#include "recompiler/input/code_scan.h"
+
+using namespace elftest;
+using namespace elftest::mips;
+using cindral::Section;
+using cindral::code_scan::LooksLikeCallableEntry;
+using cindral::code_scan::PropagateTrackedGprs;
+
+namespace {
+
+constexpr uint32_t kCode = 0x100000;
+constexpr uint32_t kData = 0x200000;
+
+uint32_t bit(uint32_t r) { return 1u << r; }
+uint32_t hi(uint32_t address) { return (address + 0x8000) >> 16; }
+int32_t lo(uint32_t address) { return int16_t(address & 0xffff); }
+
+// Guest sections over byte buffers the test keeps alive.
+struct Memory {
+    std::vector<std::vector<uint8_t>> buffers;
+    std::vector<Section> sections;
+    void add(const std::string& name, uint32_t address, const std::vector<uint32_t>& ws, bool code) {
+        buffers.push_back(words(ws));
+        Section s;
+        s.name = name;
+        s.address = address;
+        s.size = uint32_t(ws.size() * 4);
+        s.isCode = code;
+        s.isData = !code;
+        s.isReadOnly = code;
+        s.data = buffers.back().data();
+        sections.push_back(s);
+    }
+};
+
+// A function whose first twelve words hold no prologue, no J and no return:
+// its return (word 10) is found only by following its path.
+std::vector<uint32_t> pathOnlyBody() {
+    std::vector<uint32_t> body(9, addu(2, 4, 5));
+    body.push_back(ret);
+    body.push_back(nop);
+    return body;
+}
+
+// A function with a real prologue.
+std::vector<uint32_t> prologueBody() {
+    return {stackAdjust(-16), saveRa(0), addu(2, 4, 5), lw(31, 0, 29), stackAdjust(16), ret, nop};
+}
+
+// A function that never returns and has no prologue.
+std::vector<uint32_t> endlessBody() {
+    std::vector<uint32_t> body(10, addu(2, 4, 5));
+    body.push_back(beq(0, 0, -1));
+    body.push_back(nop);
+    return body;
+}
+
+}  // namespace
+
+TEST(CodeScanTracking, PropagateTrackedGprsMovesAndClearsRegisters) {
+    struct Row {
+        const char* what;
+        uint32_t instruction;
+        uint32_t mask;
+        uint32_t expected;
+    };
+    const std::vector<Row> rows = {
+        {"OR r16 = r4 | zero copies r4", or_(16, 4, 0), bit(4), bit(4) | bit(16)},
+        {"OR r16 = zero | r4 copies r4", or_(16, 0, 4), bit(4), bit(4) | bit(16)},
+        {"OR of two registers is no move", or_(16, 4, 5), bit(4) | bit(16), bit(4)},
+        {"ADDU move", addu(6, 0, 4), bit(4), bit(4) | bit(6)},
+        {"DADDU move", rtype(4, 0, 6, 45), bit(4), bit(4) | bit(6)},
+        {"SLL by 0 is a move", sll(5, 4, 0), bit(4), bit(4) | bit(5)},
+        {"SLL by 2 overwrites", sll(5, 4, 2), bit(4) | bit(5), bit(4)},
+        {"ADDIU by 0 is a move", addiu(7, 4, 0), bit(4), bit(4) | bit(7)},
+        {"ORI by 0 is a move", ori(7, 4, 0), bit(4), bit(4) | bit(7)},
+        {"ADDIU by 4 overwrites", addiu(7, 4, 4), bit(4) | bit(7), bit(4)},
+        {"move of an untracked source clears", or_(16, 5, 0), bit(4) | bit(16), bit(4)},
+        {"LW into r4 clears it", lw(4, 0, 29), bit(4), 0},
+        {"LQ clears rt", itype(30, 29, 4, 0), bit(4), 0},
+        {"LL clears rt", itype(48, 29, 4, 0) , bit(4), 0},
+        {"LLD clears rt", itype(52, 29, 4, 0), bit(4), 0},
+        {"LD clears rt", itype(55, 29, 4, 0), bit(4), 0},
+        {"LUI clears rt", lui(4, 1), bit(4), 0},
+        {"DADDIU clears rt", daddiu(4, 5, 1), bit(4), 0},
+        {"LWC1 changes nothing", itype(49, 29, 4, 0), bit(4), bit(4)},
+        {"store changes nothing", sw(4, 0, 29), bit(4), bit(4)},
+        {"branch changes nothing", bne(4, 0, 3), bit(4), bit(4)},
+        {"JAL clears only r31", jal(kCode), bit(4) | bit(31), bit(4)},
+        {"JALR clears rd", jalr(31, 4), bit(4) | bit(31), bit(4)},
+        {"MMI clears rd", 28u << 26 | 4u << 11, bit(4), 0},
+        {"register 0 is never cleared", nop, bit(0) | bit(4), bit(0) | bit(4)},
+        {"register 0 is never set", or_(0, 4, 0), bit(4), bit(4)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(PropagateTrackedGprs(row.instruction, row.mask), row.expected);
+    }
+}
+
+TEST(CodeScanEntryTest, LooksLikeCallableEntryRows) {
+    struct Row {
+        const char* what;
+        std::vector<uint32_t> code;
+        uint32_t offset;
+        bool relaxed, followPaths, noLateJump;
+        bool expected;
+    };
+    auto filler = [](size_t n) { return std::vector<uint32_t>(n, addu(2, 4, 5)); };
+    auto join = [](std::vector<uint32_t> a, const std::vector<uint32_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    auto luis = [](size_t n) { return std::vector<uint32_t>(n, lui(8, 1)); };
+    const std::vector<Row> rows = {
+        {"unaligned", prologueBody(), 2, true, true, false, false},
+        {"stack adjust first", prologueBody(), 0, false, false, false, true},
+        {"positive stack adjust is none", join({addiu(29, 29, 16)}, filler(12)), 0, false, false, false, false},
+        {"return-address save in word 4", join(filler(3), {saveRa(0)}), 0, false, false, false, true},
+        {"SQ and SD saves count", join(filler(1), {sq(31, 0, 29)}), 0, false, false, false, true},
+        {"SD save", join(filler(6), {sd(31, 0, 29), nop}), 0, false, false, false, true},
+        {"return-address save in word 9 is too late", join(filler(8), {saveRa(0), nop, nop, nop, nop}), 0, false,
+         false, false, false},
+        {"stack adjust in word 6 after LUIs", join(luis(5), {stackAdjust(-8)}), 0, false, false, false, true},
+        {"stack adjust in word 6 after other code", join(filler(5), {stackAdjust(-8)}), 0, false, false, false,
+         false},
+        {"stack adjust in word 12 after LUIs", join(luis(11), {stackAdjust(-8)}), 0, false, false, false, true},
+        {"J in word 2: strict no", join(filler(1), {j(kCode + 0x40), nop}), 0, false, false, false, false},
+        {"J in word 2: relaxed yes", join(filler(1), {j(kCode + 0x40), nop}), 0, true, false, false, true},
+        {"return in word 3: relaxed", join(filler(2), {ret, nop}), 0, true, false, false, true},
+        {"return in word 3: strict", join(filler(2), {ret, nop}), 0, false, false, false, false},
+        {"J in word 6 with noLateJump", join(filler(5), {j(kCode), nop}), 0, true, false, true, false},
+        {"J in word 6 without noLateJump", join(filler(5), {j(kCode), nop}), 0, true, false, false, true},
+        {"return in word 7", join(filler(6), {ret, nop}), 0, true, false, true, true},
+        {"return in word 10 without path walk", pathOnlyBody(), 0, true, false, false, false},
+        {"return in word 10 with path walk", pathOnlyBody(), 0, true, true, false, true},
+        {"words past the section end: strict", filler(3), 0, false, false, false, false},
+        {"unconditional branch to a return",
+         join(join(filler(9), {beq(0, 0, 4), nop}), join(filler(3), {ret, nop})), 0, true, true, false, true},
+        {"unconditional branch out of the section", join(filler(9), {beq(0, 0, 100), nop, ret, nop}), 0, true,
+         true, false, false},
+        {"conditional branch target holds the return",
+         join(join(filler(9), {bne(4, 0, 3), nop, jr(8), nop}), {ret, nop}), 0, true, true, false, true},
+        {"JR through another register ends the path", join(filler(9), {jr(8), nop, ret, nop}), 0, true, true,
+         false, false},
+        {"call then return", join(filler(9), {jal(kCode + 0x100), nop, ret, nop}), 0, true, true, false, true},
+        {"endless loop", endlessBody(), 0, true, true, false, false},
+        {"4094 words then a return: 4095 visits", join(filler(4094), {ret, nop}), 0, true, true, false, true},
+        {"4095 words then a return: 4096 visits", join(filler(4095), {ret, nop}), 0, true, true, false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Memory m;
+        m.add(".text", kCode, row.code, true);
+        EXPECT_EQ(LooksLikeCallableEntry(m.sections, kCode + row.offset, row.relaxed, row.followPaths, row.noLateJump),
+                  row.expected);
+    }
+}
+
+TEST(CodeScanEntryTest, AddressOutsideCodeOrWithoutBytes) {
+    Memory m;
+    m.add(".data", kData, prologueBody(), false);
+    EXPECT_FALSE(LooksLikeCallableEntry(m.sections, kData, true, true, false));
+    EXPECT_FALSE(LooksLikeCallableEntry(m.sections, 0x900000, true, true, false));
+    Section bare;
+    bare.name = ".text";
+    bare.address = kCode;
+    bare.size = 64;
+    bare.isCode = true;
+    m.sections.push_back(bare);
+    EXPECT_FALSE(LooksLikeCallableEntry(m.sections, kCode, true, true, false));
+}
+
+namespace {
+
+// One hand-assembled program: code at kCode, data sections after kData.
+struct Program {
+    std::vector<uint32_t> code;
+    std::vector<std::pair<std::string, std::vector<uint32_t>>> data;
+    uint32_t entry = kCode;
+
+    uint32_t here() const { return kCode + uint32_t(code.size() * 4); }
+    uint32_t place(const std::vector<uint32_t>& ws) {
+        const uint32_t at = here();
+        code.insert(code.end(), ws.begin(), ws.end());
+        return at;
+    }
+    void emit(std::initializer_list<uint32_t> ws) { code.insert(code.end(), ws); }
+    static uint32_t dataAddress(size_t section, size_t word) { return kData + uint32_t(section) * 0x1000 + 4 * uint32_t(word); }
+
+    std::set<uint32_t> scan() const {
+        Memory m;
+        m.add(".text", kCode, code, true);
+        for (size_t i = 0; i < data.size(); ++i) m.add(data[i].first, dataAddress(i, 0), data[i].second, false);
+        const auto starts = cindral::scanCodeForFunctionStarts(m.sections, entry);
+        return {starts.begin(), starts.end()};
+    }
+};
+
+struct ScanRow {
+    const char* what;
+    // Builds the program and returns the expected starts.
+    std::function<std::set<uint32_t>(Program&)> build;
+};
+
+}  // namespace
+
+TEST(CodeScanPrograms, ExactStartsOfSmallPrograms) {
+    const std::vector<ScanRow> rows = {
+        {"entry outside code is no start",
+         [](Program& p) {
+             p.entry = 0x500000;
+             p.place(pathOnlyBody());
+             return std::set<uint32_t>{};
+         }},
+        {"JAL target without a prologue",
+         [](Program& p) {
+             p.emit({jal(kCode + 0x10), nop, ret, nop});
+             const uint32_t f = p.place(pathOnlyBody());
+             return std::set<uint32_t>{kCode, f};
+         }},
+        {"JAL target outside code",
+         [](Program& p) {
+             p.emit({jal(0x180000), nop, ret, nop});
+             return std::set<uint32_t>{kCode};
+         }},
+        {"address in $a0 passed to a call is consumed",
+         [](Program& p) {
+             const uint32_t x = kCode + 0x40;
+             p.emit({lui(4, hi(x)), addiu(4, 4, lo(x)), jal(kCode + 0x20), nop, ret, nop, nop, nop});
+             p.emit({ret, nop});  // 0x20: the callee
+             while (p.here() < x) p.emit({nop});
+             p.place(pathOnlyBody());
+             return std::set<uint32_t>{kCode, kCode + 0x20, x};
+         }},
+        {"consumed address whose code never returns",
+         [](Program& p) {
+             const uint32_t x = kCode + 0x40;
+             p.emit({lui(4, hi(x)), addiu(4, 4, lo(x)), jal(kCode + 0x20), nop, ret, nop, nop, nop});
+             p.emit({ret, nop});
+             while (p.here() < x) p.emit({nop});
+             p.place(endlessBody());
+             return std::set<uint32_t>{kCode, kCode + 0x20};
+         }},
+        {"address returned in $v0 is not consumed",
+         [](Program& p) {
+             const uint32_t x = kCode + 0x40;
+             p.emit({lui(2, hi(x)), addiu(2, 2, lo(x)), ret, nop});
+             while (p.here() < x) p.emit({nop});
+             p.place(pathOnlyBody());
+             return std::set<uint32_t>{kCode};
+         }},
+        {"returned address with a strict prologue",
+         [](Program& p) {
+             const uint32_t x = kCode + 0x40;
+             p.emit({lui(2, hi(x)), addiu(2, 2, lo(x)), ret, nop});
+             while (p.here() < x) p.emit({nop});
+             p.place(prologueBody());
+             return std::set<uint32_t>{kCode, x};
+         }},
+        {"argument filled in the delay slot of a call is forced consumed",
+         [](Program& p) {
+             const uint32_t x = kCode + 0x40;
+             p.emit({lui(5, hi(x)), jal(kCode + 0x20), addiu(5, 5, lo(x)), nop, ret, nop, nop, nop});
+             p.emit({ret, nop});
+             while (p.here() < x) p.emit({nop});
+             // Returns only through a path the walk must not need: forced consumption uses the relaxed test.
+             p.place(pathOnlyBody());
+             return std::set<uint32_t>{kCode, kCode + 0x20, x};
+         }},
+        {"LUI after a JAL is skipped",
+         [](Program& p) {
+             const uint32_t x = kCode + 0x40;
+             p.emit({jal(kCode + 0x20), lui(4, hi(x)), addiu(4, 4, lo(x)), jal(kCode + 0x20), nop, ret, nop, nop});
+             p.emit({ret, nop});
+             while (p.here() < x) p.emit({nop});
+             p.place(pathOnlyBody());
+             return std::set<uint32_t>{kCode, kCode + 0x20};
+         }},
+        {"LUI tracked through a register move",
+         [](Program& p) {
+             const uint32_t x = kCode + 0x40;
+             p.emit({lui(8, hi(x)), or_(9, 8, 0), addiu(4, 9, lo(x)), jal(kCode + 0x20), nop, ret, nop, nop});
+             p.emit({ret, nop});
+             while (p.here() < x) p.emit({nop});
+             p.place(pathOnlyBody());
+             return std::set<uint32_t>{kCode, kCode + 0x20, x};
+         }},
+        {"stored address is consumed",
+         [](Program& p) {
+             const uint32_t x = kCode + 0x40;
+             p.emit({lui(2, hi(x)), addiu(2, 2, lo(x)), lui(3, 0x20), sw(2, 0x10, 3), ret, nop});
+             while (p.here() < x) p.emit({nop});
+             p.place(pathOnlyBody());
+             return std::set<uint32_t>{kCode, x};
+         }},
+        {"JALR through the register",
+         [](Program& p) {
+             const uint32_t x = kCode + 0x40;
+             p.emit({lui(25, hi(x)), addiu(25, 25, lo(x)), jalr(31, 25), nop, ret, nop});
+             while (p.here() < x) p.emit({nop});
+             p.place(pathOnlyBody());
+             return std::set<uint32_t>{kCode, x};
+         }},
+        {"saved register keeps the value across a call",
+         [](Program& p) {
+             const uint32_t x = kCode + 0x40;
+             p.emit({lui(16, hi(x)), addiu(16, 16, lo(x)), jal(kCode + 0x30), nop, jalr(31, 16), nop, ret, nop});
+             while (p.here() < kCode + 0x30) p.emit({nop});
+             p.emit({ret, nop});
+             while (p.here() < x) p.emit({nop});
+             p.place(pathOnlyBody());
+             return std::set<uint32_t>{kCode, kCode + 0x30, x};
+         }},
+        {"temporary register is lost across a call",
+         [](Program& p) {
+             const uint32_t x = kCode + 0x40;
+             p.emit({lui(24, hi(x)), addiu(24, 24, lo(x)), jal(kCode + 0x30), nop, jalr(31, 24), nop, ret, nop});
+             while (p.here() < kCode + 0x30) p.emit({nop});
+             p.emit({ret, nop});
+             while (p.here() < x) p.emit({nop});
+             p.place(pathOnlyBody());
+             return std::set<uint32_t>{kCode, kCode + 0x30};
+         }},
+        {"$t0 (register 8) alive after a call's delay slot is an argument of the call",
+         [](Program& p) {
+             const uint32_t x = kCode + 0x40;
+             p.emit({lui(8, hi(x)), addiu(8, 8, lo(x)), jal(kCode + 0x30), nop, ret, nop});
+             while (p.here() < kCode + 0x30) p.emit({nop});
+             p.emit({ret, nop});
+             while (p.here() < x) p.emit({nop});
+             p.place(pathOnlyBody());
+             return std::set<uint32_t>{kCode, kCode + 0x30, x};
+         }},
+        {"LUI in the delay slot of a likely branch: use on the target path",
+         [](Program& p) {
+             const uint32_t x = kCode + 0x60;
+             // beql skips to word 5 when taken; the fall-through never sees the LUI.
+             p.emit({beql(4, 0, 4), lui(4, hi(x)), ret, nop, nop, addiu(4, 4, lo(x)), jalr(31, 4), nop, ret, nop});
+             while (p.here() < x) p.emit({nop});
+             p.place(pathOnlyBody());
+             return std::set<uint32_t>{kCode, x};
+         }},
+        {"LUI in the delay slot of a likely branch: use on the fall-through path",
+         [](Program& p) {
+             const uint32_t x = kCode + 0x60;
+             p.emit({beql(4, 0, 4), lui(4, hi(x)), addiu(4, 4, lo(x)), jalr(31, 4), nop, ret, nop});
+             while (p.here() < x) p.emit({nop});
+             p.place(pathOnlyBody());
+             return std::set<uint32_t>{kCode};
+         }},
+        {"LUI in the delay slot of an ordinary branch: fall-through counts",
+         [](Program& p) {
+             const uint32_t x = kCode + 0x60;
+             p.emit({bne(4, 0, 4), lui(4, hi(x)), addiu(4, 4, lo(x)), jalr(31, 4), nop, ret, nop});
+             while (p.here() < x) p.emit({nop});
+             p.place(pathOnlyBody());
+             return std::set<uint32_t>{kCode, x};
+         }},
+        {"word load through a LUI-based pointer",
+         [](Program& p) {
+             const uint32_t x = kCode + 0x40;
+             const uint32_t slot = Program::dataAddress(0, 1);
+             p.emit({lui(8, hi(slot)), lw(25, lo(slot), 8), jalr(31, 25), nop, ret, nop});
+             while (p.here() < x) p.emit({nop});
+             p.place(pathOnlyBody());
+             p.data.push_back({".data", {0x1234, x}});
+             return std::set<uint32_t>{kCode, x};
+         }},
+        {"loaded pointer behind a branch is no code pointer",
+         [](Program& p) {
+             const uint32_t x = kCode + 0x44;
+             const uint32_t slot = Program::dataAddress(0, 0);
+             p.emit({lui(8, hi(slot)), lw(25, lo(slot), 8), jalr(31, 25), nop, ret, nop});
+             while (p.here() < x - 4) p.emit({nop});
+             p.emit({bne(4, 0, 2)});
+             p.place(pathOnlyBody());
+             p.data.push_back({".data", {x}});
+             return std::set<uint32_t>{kCode};
+         }},
+        {"lone data pointer not passing the relaxed test",
+         [](Program& p) {
+             p.emit({ret, nop});
+             const uint32_t x = p.place(pathOnlyBody());
+             p.data.push_back({".data", {x}});
+             return std::set<uint32_t>{kCode};
+         }},
+        {"lone data pointer passing the relaxed test",
+         [](Program& p) {
+             p.emit({ret, nop});
+             const uint32_t x = p.place({addu(2, 4, 5), ret, nop});
+             p.data.push_back({".data", {x}});
+             return std::set<uint32_t>{kCode};
+         }},
+        {"two callable data pointers 8 bytes apart",
+         [](Program& p) {
+             p.emit({ret, nop});
+             const uint32_t x = p.place({addu(2, 4, 5), ret, nop});
+             const uint32_t y = p.place({addu(3, 4, 5), ret, nop});
+             p.data.push_back({".data", {x, 0x77, y}});
+             return std::set<uint32_t>{kCode, x, y};
+         }},
+        {"callable data pointers 36 bytes apart are too far",
+         [](Program& p) {
+             p.emit({ret, nop});
+             const uint32_t x = p.place({addu(2, 4, 5), ret, nop});
+             const uint32_t y = p.place({addu(3, 4, 5), ret, nop});
+             p.data.push_back({".data", {x, 0, 0, 0, 0, 0, 0, 0, 0, y}});
+             return std::set<uint32_t>{kCode};
+         }},
+        {"table shape (a): data pointer, callable pointer, two zeros, candidate",
+         [](Program& p) {
+             p.emit({ret, nop});
+             const uint32_t callable = p.place({addu(2, 4, 5), ret, nop});
+             const uint32_t x = p.place(pathOnlyBody());
+             p.data.push_back({".data", {Program::dataAddress(0, 0), callable, 0, 0, x}});
+             return std::set<uint32_t>{kCode, x};
+         }},
+        {"table shape (a) needs the leading data pointer",
+         [](Program& p) {
+             p.emit({ret, nop});
+             const uint32_t callable = p.place({addu(2, 4, 5), ret, nop});
+             const uint32_t x = p.place(pathOnlyBody());
+             p.data.push_back({".data", {0x12345, callable, 0, 0, x}});
+             return std::set<uint32_t>{kCode};
+         }},
+        {"table shape (b): pointer and small number pairs",
+         [](Program& p) {
+             p.emit({ret, nop});
+             const uint32_t x = p.place(pathOnlyBody());
+             const uint32_t callable = p.place({addu(2, 4, 5), ret, nop});
+             p.data.push_back({".data", {x, 5, callable, 6}});
+             return std::set<uint32_t>{kCode, x};
+         }},
+        {"table shape (b) needs small numbers",
+         [](Program& p) {
+             p.emit({ret, nop});
+             const uint32_t x = p.place(pathOnlyBody());
+             const uint32_t callable = p.place({addu(2, 4, 5), ret, nop});
+             p.data.push_back({".data", {x, 0x10000, callable, 6}});
+             return std::set<uint32_t>{kCode};
+         }},
+        {".ctors entries need no neighbour",
+         [](Program& p) {
+             p.emit({ret, nop});
+             const uint32_t callable = p.place({addu(2, 4, 5), ret, nop});
+             const uint32_t walked = p.place(pathOnlyBody());
+             const uint32_t endless = p.place(endlessBody());
+             p.data.push_back({".ctors", {0xffffffff, callable, 0, 0, 0, 0, 0, 0, 0, 0, 0, walked, endless, 0}});
+             return std::set<uint32_t>{kCode, callable, walked};
+         }},
+        {"return-stub chain after a known stub",
+         [](Program& p) {
+             p.emit({ret, nop, ret, nop, ret, nop, addu(2, 4, 5), ret, nop});
+             return std::set<uint32_t>{kCode, kCode + 8, kCode + 16};
+         }},
+        {"negative branch target from a delay-slot LUI is never walked",
+         [](Program& p) {
+             // The LUI at offset 4 sits in the delay slot of a branch back by 2 words: target offset -4.
+             const uint32_t x = kCode + 0x40;
+             p.emit({bne(4, 0, -2), lui(4, hi(x)), ret, nop});
+             while (p.here() < x) p.emit({nop});
+             p.place(pathOnlyBody());
+             return std::set<uint32_t>{kCode};
+         }},
+        {"J in the walk follows its target",
+         [](Program& p) {
+             const uint32_t x = kCode + 0x60;
+             p.emit({lui(25, hi(x)), j(kCode + 0x20), nop, nop});
+             while (p.here() < kCode + 0x20) p.emit({nop});
+             p.emit({addiu(25, 25, lo(x)), jalr(31, 25), nop, ret, nop});
+             while (p.here() < x) p.emit({nop});
+             p.place(pathOnlyBody());
+             return std::set<uint32_t>{kCode, x};
+         }},
+        {"known starts bound the walk",
+         [](Program& p) {
+             // The use lies past the next known start (a JAL target), outside this LUI's function.
+             const uint32_t x = kCode + 0x60;
+             p.emit({jal(kCode + 0x10), nop, lui(25, hi(x)), nop, addiu(25, 25, lo(x)), jalr(31, 25), nop, ret, nop});
+             while (p.here() < x) p.emit({nop});
+             p.place(pathOnlyBody());
+             return std::set<uint32_t>{kCode, kCode + 0x10};
+         }},
+    };
+    for (const ScanRow& row : rows) {
+        SCOPED_TRACE(row.what);
+        Program p;
+        const std::set<uint32_t> expected = row.build(p);
+        EXPECT_EQ(p.scan(), expected);
+    }
+}
+
+TEST(CodeScanPrograms, StartsBecomeAutoNamedFunctionsOfTheParser) {
+    ElfBuilder b;
+    b.entry = kCode;
+    b.add({".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXEC, kCode, words({jal(kCode + 0x10), nop, ret, nop, ret, nop})});
+    TempFile file(b.build());
+    cindral::ElfParser parser(file.path());
+    ASSERT_TRUE(parser.parse());
+    const auto& functions = parser.getParsedFunctions();
+    ASSERT_EQ(functions.size(), 2u);
+    EXPECT_EQ(functions[0].name, "sub_00100000");
+    EXPECT_EQ(functions[0].end, 0u);
+    EXPECT_EQ(functions[1].name, "sub_00100010");
+}
