@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <random>
 #include <sstream>
 
 #include "output_test_support.h"
@@ -207,6 +208,66 @@ void qAndP(vutest::VuProgram& p)
     p.exit();
 }
 
+// Thirty random pairs from a palette without branches and flag reads: every
+// upper shape, VF0 as a destination, hazards between the halves, loads and
+// stores, integer ops, FDIV and EFU with and without waits, clip reads and
+// writes, I-bit pairs.
+void randomProgram(vutest::VuProgram& p, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    const auto pick = [&](std::initializer_list<const char*> list) { return std::string(list.begin()[rng() % list.size()]); };
+    const auto vf = [&] { return "VF0" + std::to_string(rng() % 9); };
+    const auto vi = [&] { return "VI0" + std::to_string(1 + rng() % 4); };
+    const auto lane = [&] { return std::string(1, "xyzw"[rng() % 4]); };
+    const auto dest = [&] { return pick({".xyzw", ".x", ".yz", ".xw", ".w", ".xyz"}); };
+    const auto offset = [&] { return std::to_string(rng() % 8); };
+    const auto upper = [&]() -> std::string {
+        switch (rng() % 12) {
+        case 0: return pick({"ADD", "SUB", "MUL", "MADD", "MSUB", "MAX", "MINI"}) + dest() + " " + vf() + ", " + vf() + ", " + vf();
+        case 1: return pick({"ADD", "SUB", "MUL", "MADD", "MAX", "MINI"}) + lane() + dest() + " " + vf() + ", " + vf() + ", " + vf();
+        case 2: return pick({"ADDq", "MULq", "MULi", "ADDi", "MAXi", "MSUBi"}) + dest() + " " + vf() + ", " + vf() + (rng() % 2 ? ", Q" : ", I");
+        case 3: return pick({"ITOF0", "FTOI4", "ABS", "ITOF12"}) + dest() + " " + vf() + ", " + vf();
+        case 4: return pick({"ADDA", "MADDA", "MULA", "SUBA"}) + dest() + " ACC, " + vf() + ", " + vf();
+        case 5: return pick({"OPMULA.xyz ACC, ", "OPMSUB.xyz VF08, "}) + vf() + ", " + vf();
+        case 6: return "CLIPw.xyz " + vf() + ", " + vf();
+        default: return "NOP";
+        }
+    };
+    const auto lower = [&]() -> std::string {
+        switch (rng() % 22) {
+        case 0: return "LQ" + dest() + " " + vf() + ", " + offset() + "(VI00)";
+        case 1: return "SQ" + dest() + " " + vf() + ", " + offset() + "(VI00)";
+        case 2: return "IADDIU " + vi() + ", " + vi() + ", " + std::to_string(rng() % 100);
+        case 3: return pick({"IADD ", "ISUB ", "IAND ", "IOR "}) + vi() + ", " + vi() + ", " + vi();
+        case 4: return pick({"MOVE", "MR32"}) + dest() + " " + vf() + ", " + vf();
+        case 5: return "MFIR" + dest() + " " + vf() + ", " + vi();
+        case 6: return "MTIR " + vi() + ", " + vf() + lane();
+        case 7: return "DIV Q, " + vf() + lane() + ", " + vf() + lane();
+        case 8: return "SQRT Q, " + vf() + lane();
+        case 9: return "RSQRT Q, " + vf() + lane() + ", " + vf() + lane();
+        case 10: return "WAITQ";
+        case 11: return pick({"ESQRT", "ERCPR", "ESIN", "EEXP"}) + " P, " + vf() + lane();
+        case 12: return "ESUM P, " + vf();
+        case 13: return "WAITP";
+        case 14: return "MFP" + dest() + " " + vf() + ", P";
+        case 15: return "FCGET " + vi();
+        case 16: return "FCAND VI01, " + std::to_string(rng() % 64);
+        case 17: return "FCSET " + std::to_string(rng() % 0x1000000);
+        case 18: return "ILW.x " + vi() + ", " + offset() + "(VI00)";
+        case 19: return "ISW.x " + vi() + ", " + offset() + "(VI00)";
+        default: return "NOP";
+        }
+    };
+    for (int n = 0; n < 30; ++n) {
+        if (rng() % 10 == 0)
+            p.immediateFloat(upper() == "NOP" ? "NOP" : "ADDi.xyzw " + vf() + ", " + vf() + ", I",
+                             float(int(rng() % 200) - 100) / 8.0f);
+        else
+            p.pair(upper(), lower());
+    }
+    p.exit();
+}
+
 std::vector<Program> programs()
 {
     return {
@@ -220,6 +281,10 @@ std::vector<Program> programs()
         {"branch_backup", branchBackup, {0}, {}, 100000, 0, 0},
         {"clip_ages", clipAges, {0}, {}, 100000, 0, 0},
         {"q_and_p", qAndP, {0}, {}, 100000, 0, 0},
+        {"random1", [](vutest::VuProgram& p) { randomProgram(p, 1); }, {0}, {}, 100000, 0, 0},
+        {"random2", [](vutest::VuProgram& p) { randomProgram(p, 2); }, {0}, {}, 100000, 0, 0},
+        {"random3", [](vutest::VuProgram& p) { randomProgram(p, 3); }, {0}, {}, 100000, 0, 0},
+        {"random4", [](vutest::VuProgram& p) { randomProgram(p, 4); }, {0}, {}, 100000, 0, 0},
     };
 }
 
