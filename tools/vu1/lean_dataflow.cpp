@@ -100,22 +100,6 @@ void applyUpperRule(Known& k, uint32_t upper)
         setLanes(k.accLanes, d, true);
 }
 
-// Lower ops of kinds 1 and 10 that leave every known lane as it is.
-bool lowerKeepsKnown(uint32_t lower)
-{
-    const uint32_t op = opcode(lower);
-    if (op == 0x01 || op == 0x04 || op == 0x05 || op == 0x08 || op == 0x09)
-        return true;
-    if (op != 0x40)
-        return false;
-    if (!special(lower)) {
-        const uint32_t funct = lower & 0x3fu;
-        return inRange(funct, 0x30, 0x32) || funct == 0x34 || funct == 0x35;
-    }
-    const uint32_t code = specialCode(lower);
-    return code == 0x35 || code == 0x37 || code == 0x3c || code == 0x3e || code == 0x3f;
-}
-
 void applyOrdinaryLower(Known& k, uint32_t lower)
 {
     const uint32_t d = dest(lower);
@@ -129,7 +113,9 @@ void applyOrdinaryLower(Known& k, uint32_t lower)
             source = ((source << 1) & 0xeu) | ((source >> 3) & 1u);
         uint8_t& target = k.vfLanes[ft(lower)];
         target = static_cast<uint8_t>((target & ~d) | (source & d));
-    } else if (!lowerKeepsKnown(lower)) {
+    } else if (!lowerHasRegisterCacheForm(lower)) {
+        // The remaining register-cache ops write no VF register; any other op
+        // may change what its fields name.
         forgetLowerRegisters(k, lower);
     }
 }
@@ -179,6 +165,21 @@ int lowerKind(const Pair& pair)
     if (!special(pair.lower))
         return kLowerOrdinary;
     return special2Kind(specialCode(pair.lower));
+}
+
+bool lowerHasRegisterCacheForm(uint32_t lower)
+{
+    const uint32_t op = opcode(lower);
+    if (op == 0x00 || op == 0x01 || op == 0x04 || op == 0x05 || op == 0x08 || op == 0x09)
+        return true;
+    if (op != 0x40)
+        return false;
+    if (!special(lower)) {
+        const uint32_t funct = lower & 0x3fu;
+        return inRange(funct, 0x30, 0x32) || funct == 0x34 || funct == 0x35;
+    }
+    const uint32_t code = specialCode(lower);
+    return code == 0x30 || code == 0x31 || inRange(code, 0x34, 0x37) || inRange(code, 0x3c, 0x3f);
 }
 
 bool lowerNamesInstruction(const Pair& pair)

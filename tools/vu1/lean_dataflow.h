@@ -60,6 +60,11 @@ inline bool lowerSpecial2(uint32_t lower) { return opcode(lower) == 0x40 && spec
 
 // The lower word is an instruction (no I bit, not the NOP word, not zero).
 bool lowerNamesInstruction(const VU1Interpreter::DecodedInstructionPair& pair);
+// The lower word (of kind 1 or 10) has a register-cache form: LQ, SQ, ILW,
+// ISW, IADDIU, ISUBIU, IADD, ISUB, IADDI, IAND, IOR, MOVE, MR32, LQI, SQI,
+// LQD, SQD, MTIR, MFIR, ILWR, ISWR. Those that write no VF register leave
+// every known lane as it is.
+bool lowerHasRegisterCacheForm(uint32_t lower);
 // The upper instruction writes VF0.
 bool upperWritesVf0(uint32_t upper);
 // The lower instruction writes VF0 (false when it names no instruction).

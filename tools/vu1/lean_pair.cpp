@@ -121,22 +121,6 @@ std::string upperStatement(const LeanPairContext& context, uint32_t pc, const Pa
     return leanUpper(upper, false, true) + " " + upperReloads(upper);
 }
 
-// Kinds 1 and 10 that have a register-cache form.
-bool registerCacheLower(uint32_t lower)
-{
-    const uint32_t op = opcode(lower);
-    if (op == 0x00 || op == 0x01 || op == 0x04 || op == 0x05 || op == 0x08 || op == 0x09)
-        return true;
-    if (op != 0x40)
-        return false;
-    if (!special(lower)) {
-        const uint32_t funct = lower & 0x3fu;
-        return inRange(funct, 0x30, 0x32) || funct == 0x34 || funct == 0x35;
-    }
-    const uint32_t code = specialCode(lower);
-    return code == 0x30 || code == 0x31 || inRange(code, 0x34, 0x37) || inRange(code, 0x3c, 0x3f);
-}
-
 std::string clipTest(const LeanPairContext& context, uint32_t pc, const PairFacts& f)
 {
     const uint32_t lower = f.pair.lower;
@@ -171,7 +155,7 @@ std::string lowerStatement(const LeanPairContext& context, uint32_t pc, const Pa
     case kLowerStore:
         if (f.writesVf0)
             return stateForm;
-        if (registerCacheLower(lower))
+        if (lowerHasRegisterCacheForm(lower))
             return "Vu1Native::leanLowerR<" + hx(lower) + ">(R, s, mem);";
         return stateForm + " " + lowerReloads(lower);
     case kLowerFdiv:

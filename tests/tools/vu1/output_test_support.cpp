@@ -125,23 +125,16 @@ bool haveCompiler(const std::string& compiler)
     return std::system(("command -v " + compiler + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-CompileResult compile(const std::string& compiler, const std::vector<std::string>& sources,
-                      const std::string& target, bool link, const std::string& extra)
+CompileResult compile(const std::string& dir, const std::string& compiler, const std::string& arguments,
+                      const std::string& log)
 {
     const std::string root = SOURCE_DIR;
-    std::string command = compiler + " -std=c++20 -pedantic-errors -I" + root + "/tests/tools/vu1/standin -I" + root +
-                          " " + extra + (link ? "" : " -c");
-    for (const std::string& source : sources)
-        command += " " + source;
-    if (!target.empty())
-        command += " -o " + target;
-    const std::string log = target.empty() ? "/dev/null" : target + ".log";
-    command += " > " + log + " 2>&1";
+    const std::string command = "cd '" + dir + "' && " + compiler + " -std=c++20 -pedantic-errors -I" + root +
+                                "/tests/tools/vu1/standin -I" + root + " " + arguments + " > '" + log + "' 2>&1";
     CompileResult result;
     const int raw = std::system(command.c_str());
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    if (!target.empty())
-        result.output = vellocTest::readText(log);
+    result.output = vellocTest::readText(dir + "/" + log);
     return result;
 }
 

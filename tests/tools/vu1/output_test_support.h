@@ -63,9 +63,9 @@ struct CompileResult {
     std::string output;
 };
 
-// Compiles `sources` with `-std=c++20 -pedantic-errors` and the stand-in's
-// include paths into objects (link false) or a program `target`.
-CompileResult compile(const std::string& compiler, const std::vector<std::string>& sources,
-                      const std::string& target, bool link, const std::string& extra = "");
+// Runs `compiler -std=c++20 -pedantic-errors` with the stand-in's include
+// paths and `arguments` in directory `dir`; the output is kept in `log`.
+CompileResult compile(const std::string& dir, const std::string& compiler, const std::string& arguments,
+                      const std::string& log);
 
 } // namespace outputTest

@@ -4,17 +4,17 @@
 // that velloc generates include as "runtime/vu/ps2_vu1_native.h". It lives
 // under tests/ only: the real layer belongs to the game runtime.
 //
-// The step form is backed by the project's interpreter: Vu1Native::step
-// resolves the pair's stall itself, counts a mismatch with the stall that the
-// generated code passes, and executes the pair, so a generated step-form file
-// can be run against a plain interpreter run. The lean form's calls only
-// compile and link here; they do nothing.
+// Both forms are backed by the project's interpreter, so generated files can
+// be run against a plain interpreter run: Vu1Native::step resolves the pair's
+// stall itself, counts a mismatch with the stall that the generated code
+// passes, and executes the pair; the lean calls are described below.
 
 #include <array>
 #include <cstdint>
 #include <cstring>
 
 #include "runtime/vu/vu1_interpreter.h"
+#include "runtime/vu/vu_float.h"
 #include "tools/vu1/vu1_timing.h"
 
 namespace Vu1Native {
@@ -42,6 +42,11 @@ struct StandInLog {
     bool handedBack = false;
 };
 inline StandInLog standInLog;
+// The GS of the running execute call.
+inline GS *standInGs = nullptr;
+// Packets that the unit's sink drops: a transfer that the lean form already
+// delivered and hands back to the interpreter still in flight.
+inline uint32_t standInDroppedPackets = 0;
 
 // ---- step form -------------------------------------------------------------
 
@@ -152,6 +157,15 @@ inline Frame beginExecute(VU1Interpreter &vu, uint32_t, uint8_t *vuData, uint32_
     vu.state.top = top;
     vu.state.itop = itop;
     pointAt(vu, f);
+    standInGs = &gs;
+    standInDroppedPackets = 0;
+    if (vu.packetSink)
+        vu.packetSink = [inner = vu.packetSink](const uint8_t *bytes, uint32_t size) {
+            if (standInDroppedPackets > 0)
+                --standInDroppedPackets;
+            else
+                inner(bytes, size);
+        };
     standInLog = StandInLog{};
     return f;
 }
@@ -185,14 +199,22 @@ StepResult step(VU1Interpreter &vu, const Frame &f, const Pair &pair, uint32_t s
 
 inline void endRun(VU1Interpreter &, const Frame &) {}
 
-inline int continueInInterpreter(VU1Interpreter &vu, const Frame &f, uint8_t *vuCode)
+// Runs the interpreter from the unit's pc until the program ends (at most
+// 4M pairs, against programs that never end). The budget only bounds the
+// native part of a run; the interpreter always finishes the program.
+inline void runInterpreter(VU1Interpreter &vu, const Frame &f, uint8_t *vuCode)
 {
-    standInLog.handedBack = true;
-    while (vu.cycle < f.budgetEnd) {
+    for (uint32_t n = 0; n < (1u << 22); ++n) {
         const auto pair = vu.decodeInstructionPair(vuCode, vu.state.pc & 0x3ff8u);
         if (interpretOne(vu, f, pair))
             break;
     }
+}
+
+inline int continueInInterpreter(VU1Interpreter &vu, const Frame &f, uint8_t *vuCode)
+{
+    standInLog.handedBack = true;
+    runInterpreter(vu, f, vuCode);
     return Handled;
 }
 
@@ -221,7 +243,16 @@ inline bool dBitEnabled(const VU1Interpreter &vu) { return (vu.state.dBitEnabled
 inline bool tBitEnabled(const VU1Interpreter &vu) { return (vu.state.tBitEnabled & 1) != 0; }
 inline bool stopRequested(const VU1Interpreter &) { return false; }
 
-// ---- lean form (compiles and links; does nothing) --------------------------
+// ---- lean form --------------------------------------------------------------
+//
+// Every instruction call runs at once: the instruction executes on a scratch
+// interpreter and all its results land before the call returns. The generated
+// code's own timing (its stalls, the Q and P commits it replays, the clip age
+// and the cycle counter) then decides what the program sees, so a lean run
+// can be compared with the interpreter wherever no MAC/status flag is read
+// within four cycles of its write (those flags land at once here). Results
+// still in flight when the run ends or hands back are put back into the
+// interpreter's queues and scoreboard from the node's timing row.
 
 struct f4 {
     float v[4];
@@ -241,6 +272,19 @@ struct LeanCtx {
     float pNew = 0.0f;
     int32_t viBackup = 0;
     uint32_t wclip = 0;
+    // Stand-in state: the FDIV result held until the code commits it, and
+    // the clip writes of the last cycles.
+    float q = 0.0f;
+    uint32_t qStatus = 0;
+    bool qPending = false;
+    uint32_t clipBase = 0;
+    uint8_t *kickMem = nullptr;
+    uint32_t kickSize = 0;
+    uint32_t kickVi = 0;
+    uint64_t kickStart = 0;
+    uint64_t clipAt[8] = {};
+    uint32_t clipValue[8] = {};
+    int clipCount = 0;
 };
 
 struct LeanNode {
@@ -270,7 +314,6 @@ inline void rSetVi(LeanR &R, VU1State &s, uint32_t reg, int32_t value)
     R.vi[reg & 15] = value;
     s.vi[reg & 15] = value;
 }
-inline void leanBegin(VU1Interpreter &, LeanCtx &c) { c = LeanCtx{}; }
 inline void leanLoadRegs(LeanR &R, VU1State &s)
 {
     for (int r = 0; r < 32; ++r)
@@ -279,33 +322,272 @@ inline void leanLoadRegs(LeanR &R, VU1State &s)
     R.acc = rLoad(s.acc);
     R.i = s.i;
 }
+inline void leanBegin(VU1Interpreter &vu, LeanCtx &c)
+{
+    c = LeanCtx{};
+    c.wclip = c.clipBase = vu.state.clip;
+}
 
-template <uint32_t upper, bool exactFlags, bool notExact> void leanUpper(VU1Interpreter &) {}
-template <uint32_t upper, uint32_t known> void leanUpperR(LeanR &, VU1State &) {}
-template <uint32_t upper, uint32_t known> void leanUpperExactR(VU1Interpreter &, LeanR &, VU1State &) {}
-template <uint32_t lower, uint32_t upper> void leanLower(VU1Interpreter &, uint8_t *) {}
-template <uint32_t lower> void leanLowerR(LeanR &, VU1State &, uint8_t *) {}
-template <uint32_t lower, uint32_t known> void leanFdivR(VU1Interpreter &, LeanCtx &, LeanR &) {}
-template <uint32_t lower> void leanFdiv(VU1Interpreter &, LeanCtx &) {}
-template <uint32_t lower> void leanEfu(VU1Interpreter &, LeanCtx &) {}
-inline void leanClipR(LeanCtx &, const f4 &, const f4 &, uint64_t) {}
-inline void leanClip(VU1Interpreter &, LeanCtx &, uint32_t, uint32_t, uint64_t) {}
-inline uint32_t leanClipAt(const LeanCtx &c, uint64_t) { return c.wclip; }
-inline void leanFcset(LeanCtx &c, uint32_t value, uint64_t) { c.wclip = value; }
+// Runs the pair (lower, upper) on a scratch interpreter from `s`, lets every
+// result land and writes the registers back.
+inline void runNow(VU1State &s, uint8_t *mem, uint32_t lower, uint32_t upper)
+{
+    static VU1Interpreter t(VU1Interpreter::Unit::VU1);
+    t.resetScheduler();
+    t.state = s;
+    t.state.pc = 0;
+    t.state.branchPending = 0;
+    t.state.branchDelay = 0;
+    t.state.eBitSeen = 0;
+    t.state.stopAfterDelaySlot = 0;
+    t.state.dBitEnabled = 0;
+    t.state.tBitEnabled = 0;
+    t.clipShadow = s.clip;
+    t.dataMemory = mem;
+    t.dataSize = mem ? 0x4000u : 0u;
+    t.gs = standInGs;
+    uint8_t code[8];
+    std::memcpy(code, &lower, 4);
+    std::memcpy(code + 4, &upper, 4);
+    const auto pair = t.decodeInstructionPair(code, 0);
+    t.executePair(pair, mem, mem ? 0x4000u : 0u, *standInGs, nullptr, 0x4000u);
+    for (int k = 0; k < 80; ++k) {
+        ++t.cycle;
+        if (t.cycle >= t.nextCommitCycle)
+            t.commitReadyPipelines();
+    }
+    std::memcpy(s.vf, t.state.vf, sizeof s.vf);
+    std::memcpy(s.vi, t.state.vi, sizeof s.vi);
+    std::memcpy(s.acc, t.state.acc, sizeof s.acc);
+    s.q = t.state.q;
+    s.p = t.state.p;
+    s.i = t.state.i;
+    s.r = t.state.r;
+    s.mac = t.state.mac;
+    s.status = t.state.status;
+}
+
+constexpr uint32_t kLowerNop = 0x8000033cu;
+constexpr uint32_t kUpperNop = 0x000002ffu;
+
+template <uint32_t upper, bool exactFlags, bool notExact> void leanUpper(VU1Interpreter &vu)
+{
+    runNow(vu.state, vu.dataMemory, kLowerNop, upper);
+}
+template <uint32_t upper, uint32_t known> void leanUpperR(LeanR &R, VU1State &s)
+{
+    runNow(s, nullptr, kLowerNop, upper);
+    leanLoadRegs(R, s);
+}
+template <uint32_t upper, uint32_t known> void leanUpperExactR(VU1Interpreter &, LeanR &R, VU1State &s)
+{
+    runNow(s, nullptr, kLowerNop, upper);
+    leanLoadRegs(R, s);
+}
+template <uint32_t lower, uint32_t upper> void leanLower(VU1Interpreter &vu, uint8_t *mem)
+{
+    runNow(vu.state, mem, lower, kUpperNop);
+}
+template <uint32_t lower> void leanLowerR(LeanR &R, VU1State &s, uint8_t *mem)
+{
+    runNow(s, mem, lower, kUpperNop);
+    leanLoadRegs(R, s);
+}
+template <uint32_t lower> void leanFdiv(VU1Interpreter &vu, LeanCtx &c)
+{
+    VU1State &s = vu.state;
+    const float q = s.q;
+    const uint32_t status = s.status;
+    runNow(s, vu.dataMemory, lower, kUpperNop);
+    c.q = s.q;
+    c.qStatus = s.status & 0x30u;
+    c.qPending = true;
+    s.q = q;
+    s.status = status;
+}
+template <uint32_t lower, uint32_t known> void leanFdivR(VU1Interpreter &vu, LeanCtx &c, LeanR &)
+{
+    leanFdiv<lower>(vu, c);
+}
+template <uint32_t lower> void leanEfu(VU1Interpreter &vu, LeanCtx &c)
+{
+    const float p = vu.state.p;
+    runNow(vu.state, vu.dataMemory, lower, kUpperNop);
+    c.pNew = vu.state.p;
+    vu.state.p = p;
+}
+inline void leanCommitQR(VU1Interpreter &vu, LeanCtx &c, LeanR &, uint64_t)
+{
+    if (!c.qPending)
+        return;
+    vu.state.q = c.q;
+    vu.state.status = (vu.state.status & 0xfcfu) | c.qStatus | (c.qStatus << 6);
+    c.qPending = false;
+}
+
+// Clip writes land four cycles after their issue.
+inline void clipWrite(LeanCtx &c, uint64_t cyc, uint32_t value)
+{
+    int keep = 0;
+    for (int k = 0; k < c.clipCount; ++k) {
+        if (c.clipAt[k] + 4 <= cyc)
+            c.clipBase = c.clipValue[k];
+        else if (c.clipAt[k] != cyc) {
+            c.clipAt[keep] = c.clipAt[k];
+            c.clipValue[keep++] = c.clipValue[k];
+        }
+    }
+    c.clipCount = keep;
+    if (c.clipCount < 8) {
+        c.clipAt[c.clipCount] = cyc;
+        c.clipValue[c.clipCount++] = value;
+    }
+    c.wclip = value;
+}
+inline uint32_t leanClipAt(const LeanCtx &c, uint64_t cyc)
+{
+    uint32_t value = c.clipBase;
+    for (int k = 0; k < c.clipCount; ++k)
+        if (c.clipAt[k] + 4 <= cyc)
+            value = c.clipValue[k];
+    return value;
+}
+inline void leanClipR(LeanCtx &c, const f4 &fs, const f4 &ft, uint64_t cyc)
+{
+    uint32_t b[4];
+    std::memcpy(b, fs.v, 12);
+    std::memcpy(&b[3], &ft.v[3], 4);
+    const uint32_t judgement = ::vu::clipJudgement(b[0], b[1], b[2], b[3]);
+    clipWrite(c, cyc, ((c.wclip << 6) | (judgement & 0x3fu)) & 0xffffffu);
+}
+inline void leanClip(VU1Interpreter &vu, LeanCtx &c, uint32_t fs, uint32_t ft, uint64_t cyc)
+{
+    leanClipR(c, rLoad(vu.state.vf[fs & 31]), rLoad(vu.state.vf[ft & 31]), cyc);
+}
+inline void leanFcset(LeanCtx &c, uint32_t value, uint64_t cyc) { clipWrite(c, cyc, value & 0xffffffu); }
 inline void leanCommitFlags(VU1Interpreter &, uint64_t) {}
 inline void leanSync(VU1Interpreter &, uint64_t) {}
 inline bool leanStress() { return false; }
-inline bool leanKick(VU1Interpreter &, LeanCtx &, uint8_t *, uint32_t, int32_t, uint64_t) { return true; }
+
+// The transfer runs at once on a scratch copy; its end cycle is kept.
+inline bool leanKick(VU1Interpreter &vu, LeanCtx &c, uint8_t *mem, uint32_t size, int32_t vi, uint64_t cyc)
+{
+    static VU1Interpreter t(VU1Interpreter::Unit::VU1);
+    t.resetScheduler();
+    t.dataMemory = mem;
+    t.dataSize = size;
+    t.gs = vu.gs;
+    t.memory = nullptr;
+    t.packetSink = vu.packetSink;
+    t.cycle = cyc;
+    t.startXgkick(uint32_t(vi) & 0xffffu);
+    while (t.xgkickActive == 1) {
+        ++t.cycle;
+        t.progressXgkick(1);
+    }
+    c.kickPending = true;
+    c.kickEnd = t.cycle;
+    c.kickMem = mem;
+    c.kickSize = size;
+    c.kickVi = uint32_t(vi) & 0xffffu;
+    c.kickStart = cyc;
+    return true;
+}
 inline void leanSubmitKick(VU1Interpreter &, LeanCtx &c) { c.kickPending = false; }
 inline bool leanKickConflict(const LeanCtx &, uint32_t, uint64_t, uint32_t) { return false; }
 inline uint32_t leanStoreAddrR(const LeanR &, uint32_t, uint32_t) { return 0; }
-inline void leanCommitQR(VU1Interpreter &, LeanCtx &, LeanR &, uint64_t) {}
-inline void leanEnd(VU1Interpreter &vu, const Frame &, LeanCtx &, uint64_t cyc, int, int, int) { vu.cycle = cyc; }
-inline int leanDeopt(VU1Interpreter &vu, const Frame &f, LeanCtx &, uint64_t cyc, const LeanNode &node,
-                     const uint8_t *, int reason, uint8_t *vuCode)
+
+// Puts the timing of a node entry (or exit) back into the interpreter.
+inline void restoreTiming(VU1Interpreter &vu, LeanCtx &c, uint64_t cyc, unsigned qDue, const unsigned pDue[2])
 {
+    vu.resetScheduler();
     vu.cycle = cyc;
-    vu.state.pc = node.pc;
+    vu.state.cycleMirror = cyc;
+    if (c.qPending) {
+        vu.fdivPending.busy = true;
+        vu.fdivPending.readyCycle = cyc + qDue;
+        std::memcpy(&vu.fdivPending.value, &c.q, 4);
+        vu.fdivPending.statusBits = c.qStatus;
+    }
+    for (int k = 0; k < 2; ++k)
+        if (pDue[k] != 0) {
+            vu.efuPending[k].busy = true;
+            vu.efuPending[k].readyCycle = cyc + pDue[k];
+            std::memcpy(&vu.efuPending[k].value, &c.p[k], 4);
+            ++vu.efuPendingCount;
+        }
+    vu.state.clip = leanClipAt(c, cyc);
+    vu.clipShadow = c.wclip;
+    for (int k = 0; k < c.clipCount; ++k)
+        if (c.clipAt[k] + 4 > cyc && vu.flagCount < 8) {
+            VU1Interpreter::FlagEntry &e = vu.flagRing[(vu.flagHead + vu.flagCount++) % 8];
+            e = VU1Interpreter::FlagEntry{};
+            e.busy = e.hasClip = true;
+            e.issueCycle = c.clipAt[k];
+            e.readyCycle = c.clipAt[k] + 4;
+            e.clip = c.clipValue[k];
+        }
+    vu.nextCommitCycle = 0;
+    if (c.kickPending && cyc < c.kickEnd) {
+        // The transfer as far as it has come; its packet is delivered already.
+        static VU1Interpreter t(VU1Interpreter::Unit::VU1);
+        t.resetScheduler();
+        t.dataMemory = c.kickMem;
+        t.dataSize = c.kickSize;
+        t.cycle = c.kickStart;
+        t.startXgkick(c.kickVi);
+        while (t.cycle < cyc) {
+            ++t.cycle;
+            t.progressXgkick(1);
+        }
+        vu.xgkickBuffer = t.xgkickBuffer;
+        vu.xgkickStart = t.xgkickStart;
+        vu.xgkickPacketSize = t.xgkickPacketSize;
+        vu.xgkickOffset = t.xgkickOffset;
+        vu.xgkickTagEnd = t.xgkickTagEnd;
+        vu.xgkickCredit = t.xgkickCredit;
+        vu.xgkickStartCycle = t.xgkickStartCycle;
+        vu.xgkickActive = t.xgkickActive;
+        vu.xgkickEop = t.xgkickEop;
+        ++standInDroppedPackets;
+    }
+}
+
+inline void leanEnd(VU1Interpreter &vu, const Frame &, LeanCtx &c, uint64_t cyc, int qDue, int p0, int p1)
+{
+    const unsigned pDue[2] = {unsigned(p0), unsigned(p1)};
+    restoreTiming(vu, c, cyc, unsigned(qDue), pDue);
+}
+
+inline int leanDeopt(VU1Interpreter &vu, const Frame &f, LeanCtx &c, uint64_t cyc, const LeanNode &node,
+                     const uint8_t *timing, int reason, uint8_t *vuCode)
+{
+    const unsigned pDue[2] = {node.pDue[0], node.pDue[1]};
+    restoreTiming(vu, c, cyc, node.qDue, pDue);
+    VU1State &s = vu.state;
+    s.pc = node.pc;
+    s.branchPending = node.flags & 1;
+    s.eBitSeen = (node.flags >> 1) & 1;
+    s.stopAfterDelaySlot = (node.flags >> 2) & 1;
+    s.branchTarget = node.branchTarget;
+    s.branchDelay = node.branchDelay;
+    if (node.viBackup != 255) {
+        vu.viBackupValid = 1;
+        vu.viBackupIndex = node.viBackup;
+        vu.viBackupValue = c.viBackup;
+    }
+    vu.efuBusyUntil = cyc + node.efuBusy;
+    // Writes in flight already hold their values; only their ready cycles return.
+    for (uint32_t k = 0; k < node.timingCount; ++k) {
+        const uint8_t index = timing[node.timingOffset + 2 * k];
+        const uint64_t ready = cyc + timing[node.timingOffset + 2 * k + 1];
+        if (index < 128)
+            vu.vfReadyCycle[index / 4][index % 4] = ready;
+        else if (index < 0x90)
+            vu.viReadyCycle[index & 15] = ready;
+        else
+            vu.accReadyCycle[index & 3] = ready;
+    }
     noteDeopt(vu, reason);
     return continueInInterpreter(vu, f, vuCode);
 }

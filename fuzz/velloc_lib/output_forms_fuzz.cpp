@@ -1,0 +1,78 @@
+// Arbitrary bytes as VU1 microcode (laid over NOP pairs), explored with a
+// small node limit, then written in the step form and the lean form. Both
+// writers must finish on every explored graph: the lean form reports no
+// graph failure, every node gets its label, and both files end with the
+// image-hash query.
+// Runs in the test suite: 4000
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "runtime/gs/gs_frontend.h"
+#include "tools/vu1/entry_points.h"
+#include "tools/vu1/exploration.h"
+#include "tools/vu1/flag_analysis.h"
+#include "tools/vu1/lean_output.h"
+#include "tools/vu1/run_sequence.h"
+#include "tools/vu1/step_output.h"
+
+namespace {
+
+void check(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+bool endsWithHash(const std::string& text)
+{
+    const std::string tail = "ull;\n}\n";
+    return text.size() > tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    std::vector<uint8_t> image(16384);
+    for (size_t pc = 0; pc < image.size(); pc += 8) {
+        const uint8_t nop[8] = {0x3c, 0x03, 0x00, 0x80, 0xff, 0x02, 0x00, 0x00};
+        std::copy(nop, nop + 8, image.begin() + long(pc));
+    }
+    std::copy(data, data + std::min<size_t>(size, 1024), image.begin());
+
+    static GS gs;
+    const VU1Interpreter base = makeBaseInterpreter();
+    std::vector<uint32_t> entries = entryPoints(image, base, {});
+    if (entries.empty())
+        entries.push_back(0);
+    std::vector<uint8_t> vuData(16384, 0);
+    std::ostringstream log;
+    const auto graph =
+        explore(ExplorationInput{image, entries, linkViMask(image, base), base, vuData.data(), gs, 200}, log);
+    if (!graph)
+        return 0;
+    const FlagAnalysis flags = analyseFlags(graph->nodes, image, base);
+    const std::string outPath = "fuzz.cpp";
+    for (bool exact : {false, true}) {
+        const OutputFormInput input{graph->nodes, entries, graph->entryNodes, image, base, flags, exact, false, outPath};
+        std::ostringstream step;
+        writeStepPairConstants(step, input);
+        writeStepForm(step, input);
+        const std::string stepText = step.str();
+        check(endsWithHash(stepText));
+        for (size_t i = 0; i < graph->nodes.size(); ++i)
+            check(stepText.find("\nN" + std::to_string(i) + ":\n") != std::string::npos);
+
+        std::ostringstream lean;
+        std::ostringstream err;
+        check(emitLean(lean, graph->nodes, entries, graph->entryNodes, image, base, flags.exactPcs, flags.supportedPcs,
+                       flags.loopTargets, exact, false, outPath, err));
+        check(err.str().empty());
+        check(endsWithHash(lean.str()));
+    }
+    return 0;
+}
