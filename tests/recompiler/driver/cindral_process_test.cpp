@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <cstring>
+#include <sstream>
 
 #include "driver_phase_fixture.h"
 
@@ -72,6 +73,54 @@ TEST_F(CindralProcess, ACompleteRunUsesOnlyTheFirstArgument) {
     for (const char* file : {"cindral_functions.h", "cindral_stubs.h", "register_functions.cpp",
                              "ps2_main_0x100000.cpp", "helper_0x100010.cpp", "memcpy_0x100020.cpp",
                              "skipped_0x100030.cpp"})
+        EXPECT_TRUE(fs::is_regular_file(out() / file)) << file;
+}
+
+// A complete run's progress lines, in order and byte for byte: every phase,
+// a synthesised stub, a standalone entry, resume points and every file.
+TEST_F(CindralProcess, ACompleteRunReportsEveryStepInOrder) {
+    GuestProgram p = smallProgram();
+    for (uint32_t w : {addiuV0(9), kJrRa, kNop, kNop}) p.text.push_back(w);  // 0x100040, no symbol
+    ElfSection relocations;
+    relocations.name = ".rel.text";
+    relocations.type = elftest::SHT_REL;
+    // Two symbol names (symbols 1 and 2: main, helper) at one offset: the
+    // first is kept.
+    relocations.data = leWords({0x100000, 0x104, 0x100000, 0x204});
+    relocations.link = 4;
+    relocations.info = 1;
+    relocations.entrySize = 8;
+    p.extraSections = {relocations};
+    const fs::path config = writeProgram(p, "output_worker_threads = 2\n",
+                                         "skip = [\"skipped\"]\nstubs = [\"sceCdInit@0x100080\"]\n"
+                                         "entry_points = [\"0x100014\", \"0x100040\"]\n");
+    const ProcessResult r = runCindralProcess({config.string()});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::string progress;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("[recompiler] ", 0) == 0) progress += line + "\n";
+    const std::string o = out().string();
+    EXPECT_EQ(progress,
+              "[recompiler] parsing config\n"
+              "[recompiler] parsing ELF\n"
+              "[recompiler] extracted 4 functions, 4 symbols, 6 sections, 2 relocations\n"
+              "[recompiler] recompiling 4 functions\n"
+              "[recompiler] synthesized 1 undiscovered stub function(s) from config\n"
+              "[recompiler] synthesized 1 standalone configured guest entry point(s)\n"
+              "[recompiler] collected 1 resumable entry point(s) across 1 owner function(s)\n"
+              "[recompiler] recompilation pass completed\n"
+              "[recompiler] generated function header file: \"" + o + "/cindral_functions.h\"\n"
+              "[recompiler] generating function output with 2 worker(s)\n"
+              "[recompiler] wrote individual function files to " + o + "\n"
+              "[recompiler] generated function registration file: \"" + o + "/register_functions.cpp\"\n"
+              "[recompiler] generated stub header file: \"" + o + "/cindral_stubs.h\"\n")
+        << r.out;
+    EXPECT_NE(r.out.find("[warning] relocation - multiple relocation symbols at 0x100000 (keeping 'main', "
+                         "ignoring 'helper')"),
+              std::string::npos)
+        << r.out;
+    for (const char* file : {"entry_100040_0x100050.cpp", "sceCdInit_0x100080.cpp"})
         EXPECT_TRUE(fs::is_regular_file(out() / file)) << file;
 }
 
