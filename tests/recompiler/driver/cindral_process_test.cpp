@@ -43,7 +43,12 @@ protected:
         EXPECT_EQ(r.signal, 0);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(countOf(r.out, kSummaryTitle), 1u);
-        EXPECT_NE(r.out.find("[error] output - " + message), std::string::npos) << r.out;
+        // The "output" error is the summary's last event.
+        const size_t event = r.out.find("[error] output - " + message);
+        ASSERT_NE(event, std::string::npos) << r.out;
+        const size_t lineEnd = r.out.find('\n', event);
+        ASSERT_NE(lineEnd, std::string::npos);
+        EXPECT_EQ(r.out.compare(lineEnd + 1, 10, "=========="), 0) << r.out;
         EXPECT_EQ(r.err.rfind("Error: " + message, 0), 0u) << r.err;
         EXPECT_EQ(r.out.find(kSuccess), std::string::npos);
     }
@@ -167,7 +172,7 @@ TEST_F(CindralProcess, FailedPhasesReportOnStandardErrorAndPrintTheSummary) {
         EXPECT_EQ(r.err, c.error);
         EXPECT_EQ(countOf(r.out, kSummaryTitle), 1u);
         EXPECT_EQ(r.out.find(kSuccess), std::string::npos);
-        for (const std::string& event : c.events) EXPECT_NE(r.out.find(event), std::string::npos) << r.out;
+        for (const std::string& event : c.events) EXPECT_EQ(countOf(r.out, event), 1u) << event << "\n" << r.out;
     }
 }
 
