@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <cstring>
+#include <sstream>
 
 #include "driver_phase_fixture.h"
 
@@ -42,7 +43,12 @@ protected:
         EXPECT_EQ(r.signal, 0);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(countOf(r.out, kSummaryTitle), 1u);
-        EXPECT_NE(r.out.find("[error] output - " + message), std::string::npos) << r.out;
+        // The "output" error is the summary's last event.
+        const size_t event = r.out.find("[error] output - " + message);
+        ASSERT_NE(event, std::string::npos) << r.out;
+        const size_t lineEnd = r.out.find('\n', event);
+        ASSERT_NE(lineEnd, std::string::npos);
+        EXPECT_EQ(r.out.compare(lineEnd + 1, 10, "=========="), 0) << r.out;
         EXPECT_EQ(r.err.rfind("Error: " + message, 0), 0u) << r.err;
         EXPECT_EQ(r.out.find(kSuccess), std::string::npos);
     }
@@ -72,6 +78,54 @@ TEST_F(CindralProcess, ACompleteRunUsesOnlyTheFirstArgument) {
     for (const char* file : {"cindral_functions.h", "cindral_stubs.h", "register_functions.cpp",
                              "ps2_main_0x100000.cpp", "helper_0x100010.cpp", "memcpy_0x100020.cpp",
                              "skipped_0x100030.cpp"})
+        EXPECT_TRUE(fs::is_regular_file(out() / file)) << file;
+}
+
+// A complete run's progress lines, in order and byte for byte: every phase,
+// a synthesised stub, a standalone entry, resume points and every file.
+TEST_F(CindralProcess, ACompleteRunReportsEveryStepInOrder) {
+    GuestProgram p = smallProgram();
+    for (uint32_t w : {addiuV0(9), kJrRa, kNop, kNop}) p.text.push_back(w);  // 0x100040, no symbol
+    ElfSection relocations;
+    relocations.name = ".rel.text";
+    relocations.type = elftest::SHT_REL;
+    // Two symbol names (symbols 1 and 2: main, helper) at one offset: the
+    // first is kept.
+    relocations.data = leWords({0x100000, 0x104, 0x100000, 0x204});
+    relocations.link = 4;
+    relocations.info = 1;
+    relocations.entrySize = 8;
+    p.extraSections = {relocations};
+    const fs::path config = writeProgram(p, "output_worker_threads = 2\n",
+                                         "skip = [\"skipped\"]\nstubs = [\"sceCdInit@0x100080\"]\n"
+                                         "entry_points = [\"0x100014\", \"0x100040\"]\n");
+    const ProcessResult r = runCindralProcess({config.string()});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::string progress;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("[recompiler] ", 0) == 0) progress += line + "\n";
+    const std::string o = out().string();
+    EXPECT_EQ(progress,
+              "[recompiler] parsing config\n"
+              "[recompiler] parsing ELF\n"
+              "[recompiler] extracted 4 functions, 4 symbols, 6 sections, 2 relocations\n"
+              "[recompiler] recompiling 4 functions\n"
+              "[recompiler] synthesized 1 undiscovered stub function(s) from config\n"
+              "[recompiler] synthesized 1 standalone configured guest entry point(s)\n"
+              "[recompiler] collected 1 resumable entry point(s) across 1 owner function(s)\n"
+              "[recompiler] recompilation pass completed\n"
+              "[recompiler] generated function header file: \"" + o + "/cindral_functions.h\"\n"
+              "[recompiler] generating function output with 2 worker(s)\n"
+              "[recompiler] wrote individual function files to " + o + "\n"
+              "[recompiler] generated function registration file: \"" + o + "/register_functions.cpp\"\n"
+              "[recompiler] generated stub header file: \"" + o + "/cindral_stubs.h\"\n")
+        << r.out;
+    EXPECT_NE(r.out.find("[warning] relocation - multiple relocation symbols at 0x100000 (keeping 'main', "
+                         "ignoring 'helper')"),
+              std::string::npos)
+        << r.out;
+    for (const char* file : {"entry_100040_0x100050.cpp", "sceCdInit_0x100080.cpp"})
         EXPECT_TRUE(fs::is_regular_file(out() / file)) << file;
 }
 
@@ -118,7 +172,7 @@ TEST_F(CindralProcess, FailedPhasesReportOnStandardErrorAndPrintTheSummary) {
         EXPECT_EQ(r.err, c.error);
         EXPECT_EQ(countOf(r.out, kSummaryTitle), 1u);
         EXPECT_EQ(r.out.find(kSuccess), std::string::npos);
-        for (const std::string& event : c.events) EXPECT_NE(r.out.find(event), std::string::npos) << r.out;
+        for (const std::string& event : c.events) EXPECT_EQ(countOf(r.out, event), 1u) << event << "\n" << r.out;
     }
 }
 
@@ -245,30 +299,65 @@ TEST_F(CindralProcess, MalformedProgramsNeverCrash) {
         change(bytes);
         return bytes;
     };
+    // Section headers of the small program: 1 .text, 2 .strtab, 3 .symtab.
     const uint32_t shoff = getLe32(good, 32);
+    const uint32_t text = shoff + 40, strtab = shoff + 2 * 40, symtab = shoff + 3 * 40;
+    ASSERT_EQ(getLe32(good, symtab + 4), elftest::SHT_SYMTAB);
+    // A relocation section of 4-byte entries, below the 8-byte record.
+    GuestProgram withShortRelocations = smallProgram();
+    ElfSection rel;
+    rel.name = ".rel.text";
+    rel.type = elftest::SHT_REL;
+    rel.data = leWords({0x100000, 0x105, 0x100004, 0x105});
+    rel.link = 4;  // .symtab, behind .text, .rel.text and .strtab
+    rel.info = 1;
+    rel.entrySize = 4;
+    withShortRelocations.extraSections = {rel};
+    const char* kCouldNotLoad = "[error] elf - Could not load ELF file: ";
+    const char* kNoFunctions = "[error] elf - No functions found in ELF file.";
+    const char* kUnreadable = "Error decoding instruction: Invalid address for readWord: ";
+    const char* kBadSymbols = "[warning] elf - Symbol section entry size or data invalid: 3";
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
+        const char* event = nullptr;  // a line the summary must hold
     };
     const Case cases[] = {
-        {"empty file", {}},
-        {"only the magic", {0x7f, 'E', 'L', 'F'}},
-        {"truncated header", std::vector<uint8_t>(good.begin(), good.begin() + 30)},
-        {"truncated sections", std::vector<uint8_t>(good.begin(), good.begin() + good.size() / 2)},
-        {"wrong machine", mutate([](auto& b) { putLe16(b, 18, 3); })},
-        {"64-bit class", mutate([](auto& b) { b[4] = 2; })},
-        {"big-endian", mutate([](auto& b) { b[5] = 2; })},
-        {"section table beyond the file", mutate([](auto& b) { putLe32(b, 32, 0x7FFFFFF0); })},
-        {"huge section count", mutate([](auto& b) { putLe16(b, 48, 0xFFFF); })},
+        {"empty file", {}, kCouldNotLoad},
+        {"only the magic", {0x7f, 'E', 'L', 'F'}, kCouldNotLoad},
+        {"truncated header", std::vector<uint8_t>(good.begin(), good.begin() + 30), kCouldNotLoad},
+        {"truncated sections", std::vector<uint8_t>(good.begin(), good.begin() + good.size() / 2), kCouldNotLoad},
+        {"wrong machine", mutate([](auto& b) { putLe16(b, 18, 3); }), "[error] elf - Not a MIPS ELF file"},
+        {"64-bit class", mutate([](auto& b) { b[4] = 2; }), kCouldNotLoad},
+        {"big-endian", mutate([](auto& b) { b[5] = 2; }), kCouldNotLoad},
+        {"section table beyond the file", mutate([](auto& b) { putLe32(b, 32, 0x7FFFFFF0); }), kCouldNotLoad},
+        {"huge section count", mutate([](auto& b) { putLe16(b, 48, 0xFFFF); }), kCouldNotLoad},
         {"string table index out of range", mutate([](auto& b) { putLe16(b, 50, 0x7FFF); })},
-        {"text offset beyond the file",
-         mutate([shoff](auto& b) { putLe32(b, shoff + 40 + 16, 0xFFFFFF00u); })},
-        {"text size beyond the file", mutate([shoff](auto& b) { putLe32(b, shoff + 40 + 20, 0x7FFFFFFF); })},
-        {"text at the top of memory", mutate([shoff](auto& b) { putLe32(b, shoff + 40 + 12, 0xFFFFFFF8u); })},
-        {"symbol entry size zero", mutate([shoff](auto& b) { putLe32(b, shoff + 2 * 40 + 36, 0); })},
-        {"symbol names beyond their table",
-         mutate([shoff](auto& b) { putLe32(b, shoff + 2 * 40 + 24, 0x7FFF); })},
-        {"entry outside every section", mutate([](auto& b) { putLe32(b, 24, 0x12345678); })},
+        {"unknown class", mutate([](auto& b) { b[4] = 3; }), kCouldNotLoad},
+        {"no data encoding", mutate([](auto& b) { b[5] = 0; }), kCouldNotLoad},
+        {"program header entries below the record", mutate([](auto& b) {
+             putLe32(b, 28, 52);
+             putLe16(b, 42, 16);
+             putLe16(b, 44, 1);
+         }), kCouldNotLoad},
+        {"program header table beyond the file", mutate([](auto& b) {
+             putLe32(b, 28, 0x7FFFFF00);
+             putLe16(b, 42, 32);
+             putLe16(b, 44, 4);
+         }), kCouldNotLoad},
+        {"section header entries below the record", mutate([](auto& b) { putLe16(b, 46, 20); }), kNoFunctions},
+        {"text offset beyond the file", mutate([text](auto& b) { putLe32(b, text + 16, 0xFFFFFF00u); }), kUnreadable},
+        {"text size beyond the file", mutate([text](auto& b) { putLe32(b, text + 20, 0x7FFFFFFF); }), kUnreadable},
+        {"text at the top of memory", mutate([text](auto& b) { putLe32(b, text + 12, 0xFFFFFFF8u); }), kNoFunctions},
+        {"string table size beyond the file", mutate([strtab](auto& b) { putLe32(b, strtab + 20, 0x7FFFFFFF); })},
+        {"symbol entry size zero", mutate([symtab](auto& b) { putLe32(b, symtab + 36, 0); })},
+        {"symbol entry size below the record", mutate([symtab](auto& b) { putLe32(b, symtab + 36, 8); }), kBadSymbols},
+        {"symbol entry size of one byte", mutate([symtab](auto& b) { putLe32(b, symtab + 36, 1); }), kBadSymbols},
+        {"symbol table beyond the file", mutate([symtab](auto& b) { putLe32(b, symtab + 20, 0x7FFFFFF0); }), kBadSymbols},
+        {"symbol string table link out of range", mutate([symtab](auto& b) { putLe32(b, symtab + 24, 0x7FFF); }), "[warning] elf - Symbol section link out of bounds: 32767"},
+        {"symbol names beyond their table", mutate([strtab](auto& b) { putLe32(b, strtab + 20, 1); })},
+        {"relocation entry size below the record", buildGuestElf(withShortRelocations), "[warning] elf - Relocation section entry size or data invalid: 2"},
+        {"entry outside every section", mutate([](auto& b) { putLe32(b, 24, 0x12345678); }), "[error] output - No entry function name available for registration."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -283,6 +372,9 @@ TEST_F(CindralProcess, MalformedProgramsNeverCrash) {
         EXPECT_EQ(countOf(r.out, kSummaryTitle), 1u);
         if (r.status == 1) {
             EXPECT_NE(r.out.find("[error] "), std::string::npos) << r.out;
+        }
+        if (c.event != nullptr) {
+            EXPECT_NE(r.out.find(c.event), std::string::npos) << r.out;
         }
     }
 }

@@ -170,6 +170,13 @@ std::string writeRuntimeStandin(const fs::path& dir) {
     return "-I'" + dir.string() + "' -I'" SOURCE_DIR "/tests/recompiler/codegen/standin'";
 }
 
+std::string runJobs(const fs::path& workDir, const std::string& commands) {
+    const fs::path list = workDir / "jobs.txt";
+    writeText(list, commands);
+    int status = 0;
+    return shell("tr '\\n' '\\0' < '" + list.string() + "' | xargs -0 -P4 -I{} sh -c '{}'", status);
+}
+
 std::vector<fs::path> realFixturePrograms() {
     std::vector<fs::path> programs;
     const fs::path root = FIXTURES_DIR;

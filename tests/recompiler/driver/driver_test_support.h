@@ -80,6 +80,24 @@ bool buildGuestProgram(const fs::path& source, const fs::path& elf, const std::s
 // directory ahead of the code generator's runtime stand-in.
 std::string writeRuntimeStandin(const fs::path& dir);
 
+// Runs shell commands, one a line, four at a time; returns their output.
+std::string runJobs(const fs::path& workDir, const std::string& commands);
+
+// Compiling generated text with the host compiler checks the text alone; a
+// sanitizer build of cindral writes the same text, so it leaves that to the
+// plain build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitizerBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool kSanitizerBuild = true;
+#else
+inline constexpr bool kSanitizerBuild = false;
+#endif
+#else
+inline constexpr bool kSanitizerBuild = false;
+#endif
+
 // The real fixture programs: the homebrew demos and the hardware tests.
 std::vector<fs::path> realFixturePrograms();
 

@@ -78,24 +78,35 @@ TEST_F(DriverEntryPoints, EntriesOutsideFunctionsBecomeStandaloneFunctionsBounde
 
 // A guest function really named entry_point is analysed like any other and
 // can own another function's branch target; only the exact synthesised name
-// ("entry_" and its own start) is left out.
+// ("entry_" and its own start) is left out of analysis and of ownership.
 TEST_F(DriverEntryPoints, OnlyExactSynthesisedNamesAreLeftOutOfAnalysis) {
     GuestProgram p;
     p.text.assign(0x40, kNop);
     // entry_point at 0x100000: a call, so the address after its delay slot
-    // is a resume point; then a return.
+    // is its own resume point; then a return.
     p.text[0] = jal(0x100080);
     p.text[2] = kJrRa;
-    // caller at 0x100040 branches into entry_point at 0x100008.
-    p.text[0x10] = beqZeroZero(int16_t((0x100008 - 0x100044) / 4));
-    p.text[0x12] = kJrRa;
+    // caller at 0x100040 branches into entry_point at 0x100020 (a plain
+    // instruction there) and into the synthesised entry at 0x1000d0.
+    p.text[0x10] = beqZeroZero(int16_t((0x100020 - 0x100044) / 4));
+    p.text[0x12] = beqZeroZero(int16_t((0x1000d0 - 0x10004c) / 4));
+    p.text[0x14] = kJrRa;
     p.text[0x20] = kJrRa;
+    // The configured entry 0x1000c0 becomes entry_1000c0: a call whose
+    // return point would be a resume point, were it analysed.
+    p.text[0x30] = jal(0x100080);
+    p.text[0x34] = kJrRa;
     p.symbols = {{"entry_point", 0x100000, 0x40}, {"caller", 0x100040, 0x40}, {"callee", 0x100080, 0x10}};
-    setUp(p);
+    setUp(p, "", "entry_points = [\"0x1000c0\"]\n");
     ASSERT_TRUE(initializeAndRecompile()) << summary();
+    ASSERT_NE(function("entry_1000c0"), nullptr);
     const auto owned = resumes(*driver, 0x100000);
-    EXPECT_NE(std::find(owned.begin(), owned.end(), 0x100008u), owned.end()) << "call return point or branch target";
-    EXPECT_FALSE(owned.empty());
+    EXPECT_NE(std::find(owned.begin(), owned.end(), 0x100008u), owned.end()) << "its own call return point";
+    EXPECT_NE(std::find(owned.begin(), owned.end(), 0x100020u), owned.end()) << "the caller's branch target";
+    EXPECT_TRUE(resumes(*driver, 0x1000c0).empty());
+    for (const auto& [owner, list] : driver->resumeEntryTargets)
+        for (uint32_t address : {0x1000c8u, 0x1000d0u})
+            EXPECT_EQ(std::find(list.begin(), list.end(), address), list.end()) << std::hex << owner << " " << address;
 }
 
 TEST_F(DriverEntryPoints, NoAddedFunctionKeepsTheListOrderAndEmptyAnalysesLeaveNoEntry) {

@@ -90,21 +90,6 @@ std::multiset<std::string> combinedTexts(const std::string& combined) {
     return texts;
 }
 
-// Compiling generated text with the host compiler checks the text alone; a
-// sanitizer build of cindral writes the same text, so it leaves that to the
-// plain build.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitizerBuild = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitizerBuild = true;
-#else
-constexpr bool kSanitizerBuild = false;
-#endif
-#else
-constexpr bool kSanitizerBuild = false;
-#endif
-
 class RealPrograms : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -169,9 +154,7 @@ TEST_F(RealPrograms, GeneratedSourcesCompileAgainstTheRuntimeStandIn) {
                      << " '" << (out / source).string() << "' || echo 'FAILED: " << (out / source).string() << " "
                      << flags << "'\n";
     }
-    writeText(dir.path() / "jobs.txt", jobs.str());
-    const std::string log =
-        shell("tr '\\n' '\\0' < '" + (dir.path() / "jobs.txt").string() + "' | xargs -0 -P4 -I{} sh -c '{}'", status);
+    const std::string log = runJobs(dir.path(), jobs.str());
     EXPECT_EQ(log.find("FAILED"), std::string::npos) << log.substr(0, 20000);
 }
 
@@ -216,9 +199,7 @@ TEST_F(RealPrograms, OneProgramLinksIntoAnExecutable) {
     fs::create_directories(dir.path() / "obj");
     jobs << "g++ -std=c++20 -O0 -w -c " << includes << " '" << (dir.path() / "handlers.cpp").string() << "' -o '"
          << (dir.path() / "obj" / "handlers.o").string() << "' || echo 'FAILED: handlers'\n";
-    writeText(dir.path() / "jobs.txt", jobs.str());
-    std::string log =
-        shell("tr '\\n' '\\0' < '" + (dir.path() / "jobs.txt").string() + "' | xargs -0 -P4 -I{} sh -c '{}'", status);
+    std::string log = runJobs(dir.path(), jobs.str());
     ASSERT_EQ(log.find("FAILED"), std::string::npos) << log.substr(0, 20000);
     log = shell("g++ -o '" + (dir.path() / "linked").string() + "'" + objects + " '" +
                     (dir.path() / "obj" / "handlers.o").string() + "' && '" + (dir.path() / "linked").string() + "'",

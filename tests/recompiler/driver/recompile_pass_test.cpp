@@ -49,7 +49,16 @@ TEST_F(DriverRecompile, ClassifiesStubsSkipsAndRecompiledFunctions) {
     }
     // "helper" and "last" are bound to names that resolve nowhere: one
     // warning each, and the binding wins over the function's own name.
-    EXPECT_EQ(events("stub").size(), 2u);
+    const auto stubWarnings = events("stub");
+    ASSERT_EQ(stubWarnings.size(), 2u);
+    for (const auto& e : stubWarnings) {
+        EXPECT_EQ(e.severity, Severity::Warning);
+        EXPECT_EQ(e.message, "Configured stub has no runtime handler; recompiling the original guest function");
+        EXPECT_TRUE(e.hasAddress);
+        EXPECT_EQ(e.address, function(e.function)->start) << e.function;
+    }
+    EXPECT_EQ(stubWarnings[0].function, "helper");
+    EXPECT_EQ(stubWarnings[1].function, "last");
     EXPECT_EQ(driver->reporter.stubFunctions, 2u);
     EXPECT_EQ(driver->reporter.recompiledFunctions, 3u);
     EXPECT_EQ(driver->reporter.processedFunctions, 5u);
@@ -99,6 +108,35 @@ TEST_F(DriverRecompile, InitializerTargetsNeedAFunctionOrAResolvedHandler) {
     }
     EXPECT_TRUE(found);
     EXPECT_TRUE(hasEvent("correctness-critical", "Synthesized initializer entry for resolved handler 'sceCdInit'"));
+}
+
+// An initializer that decodes to nothing is a correctness-critical failure
+// that fails the pass after it ran to its end; any other such function is
+// only skipped.
+TEST_F(DriverRecompile, InitializersThatDecodeToNothingFailThePass) {
+    setUp(fourFunctions({"a", "b"}));
+    ASSERT_TRUE(driver->initialize());
+    for (const char* name : {"__ct__broken", "plain_empty"}) {
+        Function empty;
+        empty.name = name;
+        empty.start = empty.end = name[0] == '_' ? 0x100100 : 0x100200;
+        driver->functions.push_back(empty);
+    }
+    EXPECT_FALSE(driver->recompile());
+    EXPECT_TRUE(function("__ct__broken")->isSkipped);
+    EXPECT_TRUE(function("plain_empty")->isSkipped);
+    EXPECT_TRUE(function("b")->isRecompiled);
+    EXPECT_EQ(driver->reporter.correctnessCriticalFailures, 1u);
+    EXPECT_EQ(driver->reporter.decodeFailures, 2u);
+    EXPECT_EQ(driver->reporter.skippedFunctions, 2u);
+    const auto critical = events("correctness-critical");
+    ASSERT_EQ(critical.size(), 1u);
+    EXPECT_EQ(critical[0].severity, Severity::Error);
+    EXPECT_EQ(critical[0].message, "Initializer could not be recompiled and has no resolved manual handler");
+    EXPECT_EQ(critical[0].function, "__ct__broken");
+    EXPECT_EQ(critical[0].address, 0x100100u);
+    EXPECT_TRUE(hasEvent("decode", "Skipping function due decode failure"));
+    EXPECT_TRUE(hasEvent("decode", "Recompile completed with 2 function(s) skipped due decode issues."));
 }
 
 TEST_F(DriverRecompile, ConfiguredStubsWithoutAFunctionAreSynthesised) {
