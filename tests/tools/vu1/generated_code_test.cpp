@@ -424,8 +424,9 @@ int main(int argc, char **argv)
     same(std::memcmp(&a.i, &b.i, 4) == 0, "i");
     same(a.r == b.r, "r");
     same(a.pc == b.pc, "pc");
-    // MAC and status may differ unless the file says its flags are exact.
-    if (rt_vu1_native_flags_exact()) {
+    // MAC and status may differ unless the file says its flags are exact or
+    // the caller knows that every flag writer is followed by a reader.
+    if (rt_vu1_native_flags_exact() || std::getenv("COMPARE_FLAGS")) {
         same(a.mac == b.mac, "mac");
         same(a.status == b.status, "status");
     }
@@ -450,6 +451,34 @@ std::map<std::string, long> parseReport(const std::string& text)
         if (key != "differs")
             values[key] = std::stol(value);
     return values;
+}
+
+// Runs a built driver on one program start and returns its report (empty
+// when the driver fails); `text` receives the report's text. With
+// `compareFlags` MAC and status are compared whatever the file says.
+std::map<std::string, long> runDriver(const std::string& binary, const std::string& image, const std::string& data,
+                                      uint32_t start, uint32_t maxCycles, uint32_t dBitEnabled, uint32_t seed,
+                                      const std::string& report, std::string& text, bool compareFlags = false)
+{
+    const std::string command = std::string(compareFlags ? "COMPARE_FLAGS=1 " : "") + "'" + binary + "' '" + image + "' '" + data + "' " + std::to_string(start) + " " +
+                                std::to_string(maxCycles) + " " + std::to_string(dBitEnabled) + " " +
+                                std::to_string(seed) + " > '" + report + "' 2>/dev/null";
+    if (std::system(command.c_str()) != 0)
+        return {};
+    text = vellocTest::readText(report);
+    return parseReport(text);
+}
+
+// The checks every run shares: the generated code ended the program with the
+// interpreter's state, stalls and pcs.
+void expectLikeTheInterpreter(const std::map<std::string, long>& values, const std::string& what,
+                              const std::string& text)
+{
+    ASSERT_FALSE(values.empty()) << what << ": the driver failed";
+    EXPECT_EQ(values.at("differences"), 0) << what << "\n" << text;
+    EXPECT_EQ(values.at("stall"), 0) << what << "\n" << text;
+    EXPECT_EQ(values.at("pcs"), 0) << what << "\n" << text;
+    EXPECT_EQ(values.at("result"), 1) << what << "\n" << text;
 }
 
 } // namespace
@@ -524,18 +553,13 @@ TEST(GeneratedCode, StepAndLeanFormsRunLikeTheInterpreter)
             for (uint32_t seed : {1u, 2u}) {
                 const std::string what = program.name + " " + form + " seed " + std::to_string(seed);
                 const std::string report = dir + "/" + form + std::to_string(seed) + ".txt";
-                const std::string command = "'" + dir + "/" + form + "' '" + dir + "/image.bin' '" + dir +
-                                            "/data.bin' " + std::to_string(program.entries[0]) + " " +
-                                            std::to_string(program.maxCycles) + " " +
-                                            std::to_string(program.dBitEnabled) + " " + std::to_string(seed) +
-                                            " > '" + report + "' 2>/dev/null";
-                ASSERT_EQ(std::system(command.c_str()), 0) << what;
-                const std::string text = vellocTest::readText(report);
-                const std::map<std::string, long> values = parseReport(text);
-                EXPECT_EQ(values.at("differences"), 0) << what << "\n" << text;
-                EXPECT_EQ(values.at("stall"), 0) << what << "\n" << text;
-                EXPECT_EQ(values.at("pcs"), 0) << what << "\n" << text;
-                EXPECT_EQ(values.at("result"), 1) << what;
+                std::string text;
+                const std::map<std::string, long> values =
+                    runDriver(dir + "/" + form, dir + "/image.bin", dir + "/data.bin", program.entries[0],
+                              program.maxCycles, program.dBitEnabled, seed, report, text);
+                expectLikeTheInterpreter(values, what, text);
+                if (values.empty())
+                    continue;
                 if (form.rfind("step", 0) == 0) {
                     EXPECT_GT(values.at("steps"), 0) << what;
                 }
@@ -552,7 +576,8 @@ namespace {
 
 // One microprogram of a console hardware test with the data memory it starts
 // on. The runner's register dump after it is left out (the comparison reads
-// the registers themselves): the test's pairs are followed by the exit.
+// the registers themselves) but for its reads of clip, MAC and status, which
+// make the flags exact at every pair, so the comparison covers MAC and status.
 struct HardwareRun {
     std::string test;
     std::vector<uint8_t> code;
@@ -566,12 +591,11 @@ std::vector<HardwareRun> hardwareRuns()
         vutest::HardwareRunner runner(t.unit, t.memoryBytes);
         vutest::HardwareRunner::setObserver([&](const vutest::VuProgram& program, uint32_t bodyBytes,
                                                 const vutest::VuMachine& machine) {
-            HardwareRun run{t.name, program.bytes(), machine.data};
-            run.code.resize(bodyBytes);
-            vutest::VuProgram exit;
-            exit.exit();
-            const std::vector<uint8_t> tail = exit.bytes();
-            run.code.insert(run.code.end(), tail.begin(), tail.end());
+            // The last eight pairs: the clip, MAC and status reads with their
+            // stores, and the exit.
+            const std::vector<uint8_t> whole = program.bytes();
+            HardwareRun run{t.name, std::vector<uint8_t>(whole.begin(), whole.begin() + bodyBytes), machine.data};
+            run.code.insert(run.code.end(), whole.end() - 8 * 8, whole.end());
             run.data.resize(16384, 0);
             runs.push_back(std::move(run));
         });
@@ -659,15 +683,10 @@ TEST(GeneratedCode, HardwareTestMicroprogramsRunLikeTheInterpreter)
                 vellocTest::writeBytes(data, run->data);
                 const std::string what = run->test + " program at " + std::to_string(entry) + ", " + form;
                 const std::string report = dir + "/" + form + std::to_string(j) + ".txt";
-                const std::string command = "'" + dir + "/" + form + "' '" + dir + "/image.bin' '" + data + "' " +
-                                            std::to_string(entry) + " 100000 0 1 > '" + report + "' 2>/dev/null";
-                ASSERT_EQ(std::system(command.c_str()), 0) << what;
-                const std::string text = vellocTest::readText(report);
-                const std::map<std::string, long> values = parseReport(text);
-                EXPECT_EQ(values.at("differences"), 0) << what << "\n" << text;
-                EXPECT_EQ(values.at("stall"), 0) << what << "\n" << text;
-                EXPECT_EQ(values.at("pcs"), 0) << what << "\n" << text;
-                EXPECT_EQ(values.at("result"), 1) << what << "\n" << text;
+                std::string text;
+                expectLikeTheInterpreter(
+                    runDriver(dir + "/" + form, dir + "/image.bin", data, entry, 100000, 0, 1, report, text, true), what,
+                    text);
                 ++ran;
             }
         }
