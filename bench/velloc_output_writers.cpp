@@ -136,6 +136,7 @@ int main(int argc, char** argv)
                 compiled = compileMs < 0 ? "failed" : std::to_string(long(compileMs));
             }
             std::printf("%10zu %8s %12zu %10.1f %12s\n", count, form, out.str().size(), ms, compiled.c_str());
+            std::fflush(stdout);
         }
     }
     std::filesystem::remove_all(dir);
