@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "vu_hardware_runner.h"
+#include "vu_hardware_programs.h"
 
 namespace vutest {
 namespace {
@@ -181,8 +181,9 @@ const std::vector<KnownDifference> kKnown = {
     {220, "41490fdb", D::Rounding},  // ESUM CVF_PI, console 41490fda
 };
 
-TEST(HardwareEfu, EveryFunctionOnEveryInput) {
-    HardwareRunner r(Unit::VU1, 16384);
+}  // namespace
+
+void hardwareEfuEveryFunctionOnEveryInput(HardwareRunner& r) {
     for (const Input& in : kInputs) r.setConstant(in.offset, in.value);
     r.print("-- TEST BEGIN\n");
     for (const auto& op : kOperations) {
@@ -198,6 +199,14 @@ TEST(HardwareEfu, EveryFunctionOnEveryInput) {
         }
     }
     r.print("-- TEST END\n");
+}
+
+#ifndef VU_HARDWARE_PROGRAMS_ONLY
+namespace {
+
+TEST(HardwareEfu, EveryFunctionOnEveryInput) {
+    HardwareRunner r(Unit::VU1, 16384);
+    hardwareEfuEveryFunctionOnEveryInput(r);
     const Comparison c =
         compareWithConsole(r.lines(), std::string(FIXTURES_DIR) + "/vu-hwtests/lower/efu.expected", kKnown);
     for (const std::string& f : c.failures) ADD_FAILURE() << f;
@@ -209,4 +218,5 @@ TEST(HardwareEfu, EveryFunctionOnEveryInput) {
 }
 
 }  // namespace
+#endif
 }  // namespace vutest

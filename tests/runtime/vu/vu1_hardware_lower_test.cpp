@@ -7,14 +7,14 @@
 #include <functional>
 #include <string>
 
-#include "vu_hardware_runner.h"
+#include "vu_hardware_programs.h"
 
 namespace vutest {
 namespace {
 
 using Unit = VU1Interpreter::Unit;
 
-std::string fixture(const char* name) { return std::string(FIXTURES_DIR) + "/vu-hwtests/" + name; }
+[[maybe_unused]] std::string fixture(const char* name) { return std::string(FIXTURES_DIR) + "/vu-hwtests/" + name; }
 
 std::string fmt(const char* f, long a, long b = 0) {
     char buf[128];
@@ -22,7 +22,7 @@ std::string fmt(const char* f, long a, long b = 0) {
     return buf;
 }
 
-void expectMatches(const HardwareRunner& r, const char* file, const std::vector<KnownDifference>& known = {}) {
+[[maybe_unused]] void expectMatches(const HardwareRunner& r, const char* file, const std::vector<KnownDifference>& known = {}) {
     const Comparison c = compareWithConsole(r.lines(), fixture(file), known);
     for (const std::string& f : c.failures) ADD_FAILURE() << file << ": " << f;
 }
@@ -139,8 +139,9 @@ void integerImmediate(HardwareRunner& r, const char* name, const char* mnemonic,
     r.print("  " + std::string(name) + " -> $0: " + r.integerRegister(1) + "\n\n");
 }
 
-TEST(HardwareLower, Integer) {
-    HardwareRunner r(Unit::VU0, 4096);
+}  // namespace
+
+void hardwareLowerInteger(HardwareRunner& r) {
     integerConstants(r);
     r.print("-- TEST BEGIN\n");
     integerThreeRegister(r, "iadd", "IADD");
@@ -151,13 +152,26 @@ TEST(HardwareLower, Integer) {
     integerThreeRegister(r, "isub", "ISUB");
     integerImmediate(r, "isubiu", "ISUBIU", false);
     r.print("-- TEST END\n");
+}
+
+#ifndef VU_HARDWARE_PROGRAMS_ONLY
+namespace {
+
+TEST(HardwareLower, Integer) {
+    HardwareRunner r(Unit::VU0, 4096);
+    hardwareLowerInteger(r);
     expectMatches(r, "lower/integer.expected");
 }
 
+}  // namespace
+#endif
+namespace {
+
 // ---- branch ----
 
-TEST(HardwareLower, Branch) {
-    HardwareRunner r(Unit::VU0, 4096);
+}  // namespace
+
+void hardwareLowerBranch(HardwareRunner& r) {
     r.print("-- TEST BEGIN\n");
     auto jalr = [&](const char* name, unsigned target, unsigned ret, unsigned result) {
         const auto vi = [](unsigned n) { return fmt("VI%ld", n); };
@@ -176,6 +190,14 @@ TEST(HardwareLower, Branch) {
     jalr("JALR /w diff regs", 1, 2, 3);
     jalr("JALR /w same regs", 1, 1, 3);
     r.print("-- TEST END\n");
+}
+
+#ifndef VU_HARDWARE_PROGRAMS_ONLY
+namespace {
+
+TEST(HardwareLower, Branch) {
+    HardwareRunner r(Unit::VU0, 4096);
+    hardwareLowerBranch(r);
     // The JALR reads its target through the one-pair backup of the IADDI in
     // the pair before it; the console reads the fresh value. With different
     // registers the model first jumps to the old target 0 and comes round to
@@ -184,10 +206,15 @@ TEST(HardwareLower, Branch) {
     expectMatches(r, "lower/branch.expected", {{2, "0000", Difference::BranchBackup}});
 }
 
+}  // namespace
+#endif
+namespace {
+
 // ---- random ----
 
-TEST(HardwareLower, Random) {
-    HardwareRunner r(Unit::VU1, 16384);
+}  // namespace
+
+void hardwareLowerRandom(HardwareRunner& r) {
     r.setConstant(0x00, {0x3f800000, 0x3fffffff, 0x00000000, 0xffffffff});
     r.setConstant(0x10, {0x01234567, 0x89abcdef, 0xfedcba98, 0x76543210});
     const char* lane = "xyzw";
@@ -226,8 +253,20 @@ TEST(HardwareLower, Random) {
         }
     }
     r.print("-- TEST END\n");
+}
+
+#ifndef VU_HARDWARE_PROGRAMS_ONLY
+namespace {
+
+TEST(HardwareLower, Random) {
+    HardwareRunner r(Unit::VU1, 16384);
+    hardwareLowerRandom(r);
     expectMatches(r, "lower/random.expected");
 }
+
+}  // namespace
+#endif
+namespace {
 
 // ---- FDIV delay ----
 
@@ -321,14 +360,24 @@ void fdivDelay(HardwareRunner& r, const FdivForm& f) {
     printVf(r, 14);
 }
 
-TEST(HardwareLower, FdivDelay) {
-    HardwareRunner r(Unit::VU0, 4096);
+}  // namespace
+
+void hardwareLowerFdivDelay(HardwareRunner& r) {
     r.print("-- TEST BEGIN\n");
     for (const FdivForm& f : {FdivForm{"DIV", divOf}, FdivForm{"SQRT", sqrtOf}, FdivForm{"RSQRT", rsqrtOf}})
         fdivDelay(r, f);
     r.print("-- TEST END\n");
+}
+
+#ifndef VU_HARDWARE_PROGRAMS_ONLY
+namespace {
+
+TEST(HardwareLower, FdivDelay) {
+    HardwareRunner r(Unit::VU0, 4096);
+    hardwareLowerFdivDelay(r);
     expectMatches(r, "lower/fdivdelay.expected");
 }
 
 }  // namespace
+#endif
 }  // namespace vutest

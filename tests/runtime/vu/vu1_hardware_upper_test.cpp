@@ -5,17 +5,18 @@
 
 #include <string>
 
-#include "vu_hardware_runner.h"
+#include "vu_hardware_programs.h"
 
 namespace vutest {
 namespace {
 
 using Unit = VU1Interpreter::Unit;
 
-std::string fixture(const char* name) { return std::string(FIXTURES_DIR) + "/vu-hwtests/" + name; }
+[[maybe_unused]] std::string fixture(const char* name) { return std::string(FIXTURES_DIR) + "/vu-hwtests/" + name; }
 
-TEST(HardwareUpper, Clip) {
-    HardwareRunner r(Unit::VU0, 4096);
+}  // namespace
+
+void hardwareUpperClip(HardwareRunner& r) {
     enum : uint32_t {
         FullPos = 0x70, FullNeg = 0x80, HalfPos = 0x90, HalfNeg = 0xa0, WZero = 0xb0,
         WNegZero = 0xc0, WNegOne = 0xe0, Max = 0xf0, Min = 0x100,
@@ -91,13 +92,22 @@ TEST(HardwareUpper, Clip) {
     EXPECT_TRUE(r.execute());
     for (unsigned k = 1; k <= 4; ++k) r.print(r.integerRegister(k) + "\n");
     r.print("-- TEST END\n");
+}
+
+#ifndef VU_HARDWARE_PROGRAMS_ONLY
+namespace {
+
+TEST(HardwareUpper, Clip) {
+    HardwareRunner r(Unit::VU0, 4096);
+    hardwareUpperClip(r);
 
     const Comparison c = compareWithConsole(r.lines(), fixture("upper/clip.expected"), {});
     for (const std::string& f : c.failures) ADD_FAILURE() << f;
 }
 
-TEST(HardwareUpper, TriAceRounding) {
-    HardwareRunner r(Unit::VU0, 4096);
+}  // namespace
+#endif
+void hardwareUpperTriAceRounding(HardwareRunner& r) {
     r.setConstant(0x00, {0xb063b75b, 0x8701ce82, 0x46fcc888, 0x793cc535});
     r.print("-- TEST BEGIN\n");
     r.reset();
@@ -119,6 +129,14 @@ TEST(HardwareUpper, TriAceRounding) {
     EXPECT_TRUE(r.execute());
     for (unsigned k = 1; k <= 3; ++k) r.print(r.vectorRegister(k) + "\n");
     r.print("-- TEST END\n");
+}
+
+#ifndef VU_HARDWARE_PROGRAMS_ONLY
+namespace {
+
+TEST(HardwareUpper, TriAceRounding) {
+    HardwareRunner r(Unit::VU0, 4096);
+    hardwareUpperTriAceRounding(r);
     // The console rounds these three products and sums differently from
     // round-to-nearest: one unit in the last place each.
     const Comparison c = compareWithConsole(r.lines(), fixture("games/triace.expected"),
@@ -130,4 +148,5 @@ TEST(HardwareUpper, TriAceRounding) {
 }
 
 }  // namespace
+#endif
 }  // namespace vutest

@@ -78,6 +78,7 @@ void HardwareRunner::setInteger(unsigned r, uint32_t v) {
 }
 
 bool HardwareRunner::execute() {
+    const uint32_t bodyBytes = program_.pc();
     // The register dump.
     uint32_t pos = kDumpQuadword;
     for (unsigned r = 0; r < 16; ++r) program_.lower("ISW.xyzw " + vi(r) + ", " + hex(pos++) + "(VI00)");
@@ -96,6 +97,7 @@ bool HardwareRunner::execute() {
     VU1Interpreter& vu = machine_.vu;
     vu.state.mac = vu.state.status = vu.state.clip = 0;
     vu.resetScheduler();
+    if (observer_) observer_(program_, bodyBytes, machine_);
     // One budget for the run and the drain after it.
     const uint64_t start = vu.cycle;
     if (!machine_.run(kCycleBudget)) return false;

@@ -12,10 +12,12 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
+#include <utility>
 
 #include "vu_test_machine.h"
 
@@ -56,12 +58,20 @@ public:
 
     VuMachine& machine() { return machine_; }
 
+    // Called by every execute() of every runner once the program is loaded
+    // and the machine is ready to start it (an empty function: none). The
+    // program's first `bodyBytes` bytes are the test's own pairs, the rest the
+    // register dump and the exit.
+    using Observer = std::function<void(const VuProgram& program, uint32_t bodyBytes, const VuMachine& machine)>;
+    static void setObserver(Observer observer) { observer_ = std::move(observer); }
+
 private:
     uint32_t dumpWord(uint32_t quadword, unsigned lane) const;
 
     VuMachine machine_;
     VuProgram program_;
     std::string out_;
+    static inline Observer observer_;
 };
 
 // Formats a float lane as the console test printed it: bits, '/', sign, value.

@@ -4,7 +4,8 @@
 // program, and generated step-form and lean-form code (with and without
 // --exact) runs like the plain interpreter: the same registers, Q, P, I, clip,
 // pc, cycle, data memory and GS packets (MAC and status where the file says
-// its flags are exact), also where it hands back to the interpreter.
+// its flags are exact), also where it hands back to the interpreter. The
+// microprograms of the console's VU hardware tests run the same way.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <sstream>
 
 #include "output_test_support.h"
+#include "runtime/vu/vu_hardware_programs.h"
 #include "runtime/vu/vu_test_encoder.h"
 #include "tools/vu1/lean_output.h"
 #include "velloc_test_support.h"
@@ -422,8 +424,9 @@ int main(int argc, char **argv)
     same(std::memcmp(&a.i, &b.i, 4) == 0, "i");
     same(a.r == b.r, "r");
     same(a.pc == b.pc, "pc");
-    // MAC and status may differ unless the file says its flags are exact.
-    if (rt_vu1_native_flags_exact()) {
+    // MAC and status may differ unless the file says its flags are exact or
+    // the caller knows that every flag writer is followed by a reader.
+    if (rt_vu1_native_flags_exact() || std::getenv("COMPARE_FLAGS")) {
         same(a.mac == b.mac, "mac");
         same(a.status == b.status, "status");
     }
@@ -448,6 +451,34 @@ std::map<std::string, long> parseReport(const std::string& text)
         if (key != "differs")
             values[key] = std::stol(value);
     return values;
+}
+
+// Runs a built driver on one program start and returns its report (empty
+// when the driver fails); `text` receives the report's text. With
+// `compareFlags` MAC and status are compared whatever the file says.
+std::map<std::string, long> runDriver(const std::string& binary, const std::string& image, const std::string& data,
+                                      uint32_t start, uint32_t maxCycles, uint32_t dBitEnabled, uint32_t seed,
+                                      const std::string& report, std::string& text, bool compareFlags = false)
+{
+    const std::string command = std::string(compareFlags ? "COMPARE_FLAGS=1 " : "") + "'" + binary + "' '" + image + "' '" + data + "' " + std::to_string(start) + " " +
+                                std::to_string(maxCycles) + " " + std::to_string(dBitEnabled) + " " +
+                                std::to_string(seed) + " > '" + report + "' 2>/dev/null";
+    if (std::system(command.c_str()) != 0)
+        return {};
+    text = vellocTest::readText(report);
+    return parseReport(text);
+}
+
+// The checks every run shares: the generated code ended the program with the
+// interpreter's state, stalls and pcs.
+void expectLikeTheInterpreter(const std::map<std::string, long>& values, const std::string& what,
+                              const std::string& text)
+{
+    ASSERT_FALSE(values.empty()) << what << ": the driver failed";
+    EXPECT_EQ(values.at("differences"), 0) << what << "\n" << text;
+    EXPECT_EQ(values.at("stall"), 0) << what << "\n" << text;
+    EXPECT_EQ(values.at("pcs"), 0) << what << "\n" << text;
+    EXPECT_EQ(values.at("result"), 1) << what << "\n" << text;
 }
 
 } // namespace
@@ -522,18 +553,13 @@ TEST(GeneratedCode, StepAndLeanFormsRunLikeTheInterpreter)
             for (uint32_t seed : {1u, 2u}) {
                 const std::string what = program.name + " " + form + " seed " + std::to_string(seed);
                 const std::string report = dir + "/" + form + std::to_string(seed) + ".txt";
-                const std::string command = "'" + dir + "/" + form + "' '" + dir + "/image.bin' '" + dir +
-                                            "/data.bin' " + std::to_string(program.entries[0]) + " " +
-                                            std::to_string(program.maxCycles) + " " +
-                                            std::to_string(program.dBitEnabled) + " " + std::to_string(seed) +
-                                            " > '" + report + "' 2>/dev/null";
-                ASSERT_EQ(std::system(command.c_str()), 0) << what;
-                const std::string text = vellocTest::readText(report);
-                const std::map<std::string, long> values = parseReport(text);
-                EXPECT_EQ(values.at("differences"), 0) << what << "\n" << text;
-                EXPECT_EQ(values.at("stall"), 0) << what << "\n" << text;
-                EXPECT_EQ(values.at("pcs"), 0) << what << "\n" << text;
-                EXPECT_EQ(values.at("result"), 1) << what;
+                std::string text;
+                const std::map<std::string, long> values =
+                    runDriver(dir + "/" + form, dir + "/image.bin", dir + "/data.bin", program.entries[0],
+                              program.maxCycles, program.dBitEnabled, seed, report, text);
+                expectLikeTheInterpreter(values, what, text);
+                if (values.empty())
+                    continue;
                 if (form.rfind("step", 0) == 0) {
                     EXPECT_GT(values.at("steps"), 0) << what;
                 }
@@ -544,4 +570,126 @@ TEST(GeneratedCode, StepAndLeanFormsRunLikeTheInterpreter)
             }
         }
     }
+}
+
+namespace {
+
+// One microprogram of a console hardware test with the data memory it starts
+// on. The runner's register dump after it is left out (the comparison reads
+// the registers themselves) but for its reads of clip, MAC and status, which
+// make the flags exact at every pair, so the comparison covers MAC and status.
+struct HardwareRun {
+    std::string test;
+    std::vector<uint8_t> code;
+    std::vector<uint8_t> data;   // 16 KiB
+};
+
+std::vector<HardwareRun> hardwareRuns()
+{
+    std::vector<HardwareRun> runs;
+    for (const vutest::HardwareTest& t : vutest::hardwareTests()) {
+        vutest::HardwareRunner runner(t.unit, t.memoryBytes);
+        vutest::HardwareRunner::setObserver([&](const vutest::VuProgram& program, uint32_t bodyBytes,
+                                                const vutest::VuMachine& machine) {
+            // The last eight pairs: the clip, MAC and status reads with their
+            // stores, and the exit.
+            const std::vector<uint8_t> whole = program.bytes();
+            HardwareRun run{t.name, std::vector<uint8_t>(whole.begin(), whole.begin() + bodyBytes), machine.data};
+            run.code.insert(run.code.end(), whole.end() - 8 * 8, whole.end());
+            run.data.resize(16384, 0);
+            runs.push_back(std::move(run));
+        });
+        t.build(runner);
+        vutest::HardwareRunner::setObserver({});
+    }
+    return runs;
+}
+
+// Whether the code jumps through a register (JR, JALR): such a program runs
+// at address 0 as on the console, the others are packed side by side.
+bool jumpsThroughRegister(const std::vector<uint8_t>& code)
+{
+    for (size_t at = 0; at + 8 <= code.size(); at += 8) {
+        const uint32_t lower = uint32_t(code[at]) | uint32_t(code[at + 1]) << 8 | uint32_t(code[at + 2]) << 16 |
+                               uint32_t(code[at + 3]) << 24;
+        if ((lower >> 25) == 0x24 || (lower >> 25) == 0x25)
+            return true;
+    }
+    return false;
+}
+
+// Code images holding the runs; each run's entry is where its code lies.
+struct HardwareImage {
+    std::vector<uint8_t> image;
+    std::vector<std::pair<uint32_t, const HardwareRun*>> runs;
+};
+
+std::vector<HardwareImage> packed(const std::vector<HardwareRun>& runs)
+{
+    std::vector<HardwareImage> images;
+    uint32_t cursor = 16384;
+    bool full = true;   // the last image takes no further program
+    for (const HardwareRun& run : runs) {
+        const bool alone = jumpsThroughRegister(run.code);
+        if (alone || full || cursor + run.code.size() > 16384) {
+            images.push_back({vellocTest::nopImage(), {}});
+            cursor = 0;
+        }
+        full = alone;
+        std::copy(run.code.begin(), run.code.end(), images.back().image.begin() + cursor);
+        images.back().runs.push_back({cursor, &run});
+        cursor += uint32_t(run.code.size());
+    }
+    return images;
+}
+
+} // namespace
+
+TEST(GeneratedCode, HardwareTestMicroprogramsRunLikeTheInterpreter)
+{
+    if (!haveCompiler(kSanitized ? "clang++" : "g++"))
+        GTEST_SKIP() << "no C++ compiler on PATH";
+    const std::vector<HardwareRun> runs = hardwareRuns();
+    std::map<std::string, size_t> perTest;
+    for (const HardwareRun& run : runs)
+        ++perTest[run.test];
+    EXPECT_EQ(perTest.size(), 7u);
+    EXPECT_EQ(perTest["efu"], 208u);
+
+    const std::string common = vellocTest::scratchDir("hardware_run");
+    std::ofstream(common + "/driver.cpp") << kDriver;
+    const CompileResult driver = compile(common, linkCompiler(), "-O1 -c driver.cpp", "driver.log");
+    ASSERT_EQ(driver.status, 0) << driver.output;
+    const std::vector<HardwareImage> images = packed(runs);
+    size_t ran = 0;
+    for (size_t k = 0; k < images.size(); ++k) {
+        const std::string dir = vellocTest::scratchDir("hardware_run_" + std::to_string(k));
+        std::vector<uint32_t> entries;
+        for (const auto& [entry, run] : images[k].runs)
+            entries.push_back(entry);
+        const Graph graph = explored(images[k].image, entries);
+        vellocTest::writeBytes(dir + "/image.bin", graph.image);
+        std::ofstream(dir + "/step.cpp") << stepText(graph);
+        std::ofstream(dir + "/lean.cpp") << leanText(graph);
+        for (const std::string form : {"step", "lean"}) {
+            // Unoptimised: these files are large and the run is about results.
+            const CompileResult built = compile(
+                dir, linkCompiler(), "-O0 " + form + ".cpp " + common + "/driver.o -o " + form + libraries(),
+                form + ".log");
+            ASSERT_EQ(built.status, 0) << "image " << k << ":\n" << built.output;
+            for (size_t j = 0; j < images[k].runs.size(); ++j) {
+                const auto& [entry, run] = images[k].runs[j];
+                const std::string data = dir + "/data" + std::to_string(j) + ".bin";
+                vellocTest::writeBytes(data, run->data);
+                const std::string what = run->test + " program at " + std::to_string(entry) + ", " + form;
+                const std::string report = dir + "/" + form + std::to_string(j) + ".txt";
+                std::string text;
+                expectLikeTheInterpreter(
+                    runDriver(dir + "/" + form, dir + "/image.bin", data, entry, 100000, 0, 1, report, text, true), what,
+                    text);
+                ++ran;
+            }
+        }
+    }
+    EXPECT_EQ(ran, 2 * runs.size());
 }

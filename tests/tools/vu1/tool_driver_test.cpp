@@ -55,6 +55,7 @@ TEST(OptionScan, Table)
         {"--image a --out o --entries 0x10,040,8", 0, "", "", "a", "o", {16, 32, 8}, false, false, false},
         {"--image a --out o --entries 0,16 --entries 32,", 0, "", "", "a", "o", {0, 16, 32}, false, false, false},
         {"--image a --out o --entries 4294967312", 0, "", "", "a", "o", {16}, false, false, false},
+        {"--image a --out o --entries \"\"", 0, "", "", "a", "o", {}, false, false, false},
         {"--image a --out o --entries 32,0", 0, "", "", "a", "o", {32, 0}, false, false, false},
         {"--image a --out o --entries 8,16,8,0x10", 0, "", "", "a", "o", {8, 16}, false, false, false},
         {"--image a --out o --entries +8,\t16", 0, "", "", "a", "o", {8, 16}, false, false, false},
