@@ -31,14 +31,14 @@ ctest --test-dir build -j "$jobs" --output-on-failure --no-tests=error
 echo "== address and undefined-behaviour sanitizer build"
 configure build-asan -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DSANITIZE=address -DTESTS_ONLY=ON -DBUILD_FUZZERS=ON -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_C_FLAGS=-O1
+  "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1"
 cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan -j "$jobs" --output-on-failure --no-tests=error
 
 echo "== thread sanitizer build"
 configure build-tsan -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DSANITIZE=thread -DTESTS_ONLY=ON -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_C_FLAGS=-O1
+  "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1"
 cmake --build build-tsan -j "$jobs"
 ctest --test-dir build-tsan -j "$jobs" --output-on-failure --no-tests=error
 
