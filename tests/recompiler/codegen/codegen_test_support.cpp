@@ -96,4 +96,21 @@ RunResult compileAndRun(const std::string& directory, const std::string& stem,
     return result;
 }
 
+size_t parseTaggedLines(const std::string& output, const std::string& tag, size_t count,
+                        const std::function<bool(size_t index, std::istream& in)>& parse) {
+    std::istringstream lines(output);
+    std::string line;
+    size_t parsed = 0;
+    while (std::getline(lines, line)) {
+        std::istringstream in(line);
+        std::string lineTag;
+        size_t index = 0;
+        in >> lineTag >> std::dec >> index;
+        if (lineTag != tag || index >= count) continue;
+        in >> std::hex;
+        if (parse(index, in)) ++parsed;
+    }
+    return parsed;
+}
+
 }  // namespace codegen_test

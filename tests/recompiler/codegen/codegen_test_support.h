@@ -5,6 +5,8 @@
 // stand-in of the game runtime.
 
 #include <cstdint>
+#include <functional>
+#include <istream>
 #include <string>
 #include <vector>
 
@@ -74,5 +76,11 @@ RunResult compileAndRun(const std::string& directory, const std::string& stem,
 
 // The prologue every generated test program starts with.
 std::string programPrologue();
+
+// Reads the result lines of a test program: each line "<tag> <index> ..." with
+// an index below `count` is handed to `parse` with the stream positioned after
+// the index and set to hexadecimal. Returns how many lines `parse` accepted.
+size_t parseTaggedLines(const std::string& output, const std::string& tag, size_t count,
+                        const std::function<bool(size_t index, std::istream& in)>& parse);
 
 }  // namespace codegen_test

@@ -136,17 +136,8 @@ bool Vu0Runner::run(const std::string& name) {
     if (!result.compiled || result.exitCode != 0) return false;
 
     results.assign(bodies_.size(), Vu0State{});
-    std::istringstream lines(result.output);
-    std::string line;
-    size_t parsed = 0;
-    while (std::getline(lines, line)) {
-        std::istringstream in(line);
-        std::string tag;
-        size_t index = 0;
-        in >> tag >> std::dec >> index;
-        if (tag != "V" || index >= results.size()) continue;
+    const size_t parsed = parseTaggedLines(result.output, "V", results.size(), [&](size_t index, std::istream& in) {
         Vu0State& s = results[index];
-        in >> std::hex;
         for (auto& reg : s.vf) in >> reg[0] >> reg[1] >> reg[2] >> reg[3];
         for (auto& v : s.vi) { unsigned x = 0; in >> x; v = uint16_t(x); }
         in >> s.acc[0] >> s.acc[1] >> s.acc[2] >> s.acc[3] >> s.r[0] >> s.r[1] >> s.r[2] >> s.r[3];
@@ -154,8 +145,8 @@ bool Vu0Runner::run(const std::string& name) {
         for (auto& reg : s.gpr) in >> reg[0] >> reg[1];
         for (uint32_t& w : s.memory) in >> w;
         for (uint32_t& w : s.ram) in >> w;
-        if (in) ++parsed;
-    }
+        return bool(in);
+    });
     if (parsed != results.size()) {
         diagnostics += "\nmissing case output";
         return false;

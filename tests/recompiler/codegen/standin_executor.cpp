@@ -124,17 +124,8 @@ bool StandinExecutor::run(const std::string& name, const std::string& extraFlags
     if (!result.compiled || result.exitCode != 0) return false;
 
     results.assign(bodies_.size(), MachineState{});
-    std::istringstream lines(result.output);
-    std::string line;
-    size_t parsed = 0;
-    while (std::getline(lines, line)) {
-        std::istringstream in(line);
-        std::string tag;
-        size_t index = 0;
-        in >> tag >> std::dec >> index;
-        if (tag != "S" || index >= results.size()) continue;
+    const size_t parsed = parseTaggedLines(result.output, "S", results.size(), [&](size_t index, std::istream& in) {
         MachineState& s = results[index];
-        in >> std::hex;
         for (int r = 0; r < 32; ++r) in >> s.gpr[r][0] >> s.gpr[r][1];
         in >> s.hi >> s.lo >> s.hi1 >> s.lo1 >> s.sa >> s.fcr31 >> s.facc >> s.pc;
         for (int r = 0; r < 32; ++r) in >> s.f[r];
@@ -144,8 +135,8 @@ bool StandinExecutor::run(const std::string& name, const std::string& extraFlags
         s.memoryBase = initial_[index].memoryBase;
         s.memory.resize(size);
         for (size_t i = 0; i < size; ++i) { unsigned v = 0; in >> v; s.memory[i] = uint8_t(v); }
-        ++parsed;
-    }
+        return true;
+    });
     if (parsed != results.size()) {
         diagnostics += "\nmissing case output";
         return false;
