@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/gs/gs_frontend.h"
+#include "fuzz_exploration.h"
 #include "tools/vu1/entry_points.h"
 #include "tools/vu1/exploration.h"
 #include "tools/vu1/flag_analysis.h"
@@ -37,22 +37,12 @@ bool endsWithHash(const std::string& text)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    std::vector<uint8_t> image(16384);
-    for (size_t pc = 0; pc < image.size(); pc += 8) {
-        const uint8_t nop[8] = {0x3c, 0x03, 0x00, 0x80, 0xff, 0x02, 0x00, 0x00};
-        std::copy(nop, nop + 8, image.begin() + long(pc));
-    }
-    std::copy(data, data + std::min<size_t>(size, 1024), image.begin());
-
-    static GS gs;
-    const VU1Interpreter base = makeBaseInterpreter();
-    std::vector<uint32_t> entries = entryPoints(image, base, {});
-    if (entries.empty())
-        entries.push_back(0);
-    std::vector<uint8_t> vuData(16384, 0);
-    std::ostringstream log;
-    const auto graph =
-        explore(ExplorationInput{image, entries, linkViMask(image, base), base, vuData.data(), gs, 200}, log);
+    FuzzExploration run;
+    exploreFuzzInput(run, data, size, 1024, 200);
+    const std::vector<uint8_t>& image = run.image;
+    const VU1Interpreter& base = run.base;
+    const std::vector<uint32_t>& entries = run.entries;
+    const auto& graph = run.graph;
     if (!graph)
         return 0;
     const FlagAnalysis flags = analyseFlags(graph->nodes, image, base);
