@@ -94,6 +94,11 @@ const auto destZeroWriter = rawPairs({{0x00, {0x11e307ffu, 0x2ffu}},
                                       {0x30, {0x34021800u, 0x2ffu}},
                                       {0x40, {0x80000030u, 0x400002ffu}}});
 
+// JR VI15 in the delay slot of the E bit, VI15 = 4.
+const auto jrAtExit = rawPairs({{0x00, {0x100f0004u, 0x2ffu}},
+                                {0x08, {0x8000033cu, 0x400002ffu}},
+                                {0x10, {0x48007800u, 0x2ffu}}});
+
 void mixed(vutest::VuProgram& p)
 {
     p.pair("ADD.xyzw VF01, VF02, VF03", "LQ.xyzw VF04, 1(VI00)");
@@ -170,6 +175,17 @@ void dataJump(vutest::VuProgram& p)
     p.label("far");
     p.upper("ADD.xyzw VF02, VF01, VF01");
     p.exit();
+}
+
+// JALR through VI15 loaded from data memory (0 while exploring) in the delay
+// slot of the E bit.
+void jalrAtExit(vutest::VuProgram& p)
+{
+    p.lower("ILW.x VI15, 0(VI00)");
+    for (int i = 0; i < 4; ++i)
+        p.lower("NOP");
+    p.raw(vutest::kLowerNop, vutest::kUpperNop | vutest::kEBit);
+    p.lower("JALR VI14, VI15");
 }
 
 // An XGKICK in the E-bit pair: the transfer ends after the program.
@@ -378,6 +394,8 @@ std::vector<Program> programs()
         {"sticky_overflow", stickyOverflow, {0},
          {{0, 0x7f000000u}, {4, 0x7f000000u}, {8, 0x7f000000u}, {12, 0x7f000000u}}, 100000, 0, 0},
         {"dest_zero_writer", destZeroWriter, {0}, {}, 100000, 0, 0},
+        {"jr_at_exit", jrAtExit, {0}, {}, 100000, 0, 0},
+        {"jalr_at_exit", jalrAtExit, {0}, {{0, 9}}, 100000, 0, 0, kDeoptDispatch},
         {"kick_at_exit", kickAtExit, {0}, kPacket, 100000, 0, 0},
         {"kick_write", kickWrite, {0}, kPacket, 100000, 0, 0,
          kDeoptKickWrite, false},
