@@ -4,6 +4,8 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <sstream>
@@ -145,6 +147,19 @@ TEST_F(CindralProcess, FailedPhasesReportOnStandardErrorAndPrintTheSummary) {
              return dir.path() / "bad.toml";
          },
          "Failed to initialize recompiler\n", {"[error] config", "[error] initialize"}},
+        {"configuration is a device", [&] { return fs::path("/dev/zero"); }, "Failed to initialize recompiler\n",
+         {"[error] config - Error parsing configuration file: [error] /dev/zero: not a regular file",
+          "[error] initialize"}},
+        {"configuration is a FIFO without a writer",
+         [&] {
+             const fs::path fifo = dir.path() / "fifo.toml";
+             if (mkfifo(fifo.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo failed";
+             return fifo;
+         },
+         "Failed to initialize recompiler\n",
+         {"[error] config - Error parsing configuration file: [error] " + (dir.path() / "fifo.toml").string() +
+              ": not a regular file",
+          "[error] initialize"}},
         {"not an ELF file",
          [&] {
              const fs::path config = writeProgram(smallProgram());
@@ -167,7 +182,9 @@ TEST_F(CindralProcess, FailedPhasesReportOnStandardErrorAndPrintTheSummary) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ProcessResult r = runCindralProcess({c.prepare().string()});
+        // A run that waits for input ends by the alarm instead of hanging.
+        const ProcessResult r = runCindralProcess({c.prepare().string()}, [] { alarm(60); });
+        EXPECT_EQ(r.signal, 0);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.error);
         EXPECT_EQ(countOf(r.out, kSummaryTitle), 1u);

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <stdexcept>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "recompiler/model/host_concurrency.h"
@@ -40,6 +44,25 @@ protected:
     RecompilerConfig load(const std::string& text) {
         ConfigManager manager(write(text), &reporter_);
         return manager.loadConfig();
+    }
+
+    // The text of the exception that reading `path` throws, after checking
+    // that it came with exactly one "config" error event carrying it.
+    static std::string failureOf(const std::string& path) {
+        RecompilerReporter reporter;
+        try {
+            ConfigManager(path, &reporter).loadConfig();
+        } catch (const std::exception& error) {
+            EXPECT_EQ(reporter.events.size(), 2u) << path;
+            if (reporter.events.size() == 2) {
+                EXPECT_EQ(reporter.events[1].severity, Severity::Error);
+                EXPECT_EQ(reporter.events[1].category, "config");
+                EXPECT_EQ(reporter.events[1].message, std::string("Error parsing configuration file: ") + error.what());
+            }
+            return error.what();
+        }
+        ADD_FAILURE() << "no exception for " << path;
+        return {};
     }
 
     static constexpr const char* kGeneral = "[general]\ninput = \"in.elf\"\noutput = \"out\"\n";
@@ -251,6 +274,44 @@ TEST_F(ConfigFiles, BadFilesFailWithOneEvent) {
         EXPECT_FALSE(event.hasAddress);
 
         EXPECT_ANY_THROW(ConfigManager(path, nullptr).loadConfig()) << path;
+    }
+}
+
+// Only a regular file, or a link to one, of at most 64 MiB is read. Anything
+// else fails at once, naming the path and the reason, without being opened for
+// reading: a device never ends and a FIFO waits for a writer.
+TEST_F(ConfigFiles, OnlyBoundedRegularFilesAreRead) {
+    const std::string fifo = (dir_ / "fifo.toml").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path sparse = dir_ / "large.toml";
+    std::ofstream(sparse) << kGeneral;
+    fs::resize_file(sparse, (64u << 20) + 1);
+    const fs::path toRegular = dir_ / "regular-link.toml", toDevice = dir_ / "device-link.toml";
+    fs::create_symlink(write(kGeneral), toRegular);
+    fs::create_symlink("/dev/zero", toDevice);
+
+    EXPECT_EQ(ConfigManager(toRegular.string(), nullptr).loadConfig().inputPath, "in.elf");
+    const std::pair<std::string, const char*> refused[] = {
+        {"/dev/zero", "not a regular file"},
+        {toDevice.string(), "not a regular file"},
+        {fifo, "not a regular file"},
+        {dir_.string(), "not a regular file"},
+        {sparse.string(), "larger than 67108864 bytes"},
+        {(dir_ / "absent.toml").string(), "No such file or directory"},
+    };
+    for (const auto& [path, reason] : refused) {
+        SCOPED_TRACE(path);
+        // Should the reading wait on the FIFO, writers come and go until it
+        // ends, so that the test fails instead of hanging.
+        auto thrown = std::async(std::launch::async, [target = path] { return failureOf(target); });
+        bool waited = false;
+        while (thrown.wait_for(std::chrono::seconds(waited ? 1 : 20)) != std::future_status::ready) {
+            waited = true;
+            const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) ::close(writer);
+        }
+        EXPECT_FALSE(waited) << "the reading did not end at once";
+        EXPECT_EQ(thrown.get(), "[error] " + path + ": " + reason);
     }
 }
 
