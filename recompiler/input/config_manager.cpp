@@ -10,6 +10,7 @@
 #include <toml.hpp>
 
 #include "recompiler/input/regular_file.h"
+#include "recompiler/input/toml_integers.h"
 #include "recompiler/model/host_concurrency.h"
 
 namespace cindral {
@@ -198,8 +199,10 @@ RecompilerConfig readConfig(const std::string& path, RecompilerReporter* reporte
     RecompilerConfig config;
     std::string text = readConfigText(path);
     requireUtf8(text, path);
+    const std::vector<WrittenLiteral> rewritten = shortenLongBinaryIntegers(text);
     std::istringstream stream(std::move(text));
     const toml::value root = toml::parse(stream, path);
+    requireSigned64BitIntegers(root, rewritten, path);
     const toml::value& general = root.at("general");
 
     config.inputPath = general.at("input").as_string().str;

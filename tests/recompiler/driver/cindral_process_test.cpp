@@ -147,6 +147,12 @@ TEST_F(CindralProcess, FailedPhasesReportOnStandardErrorAndPrintTheSummary) {
              return dir.path() / "bad.toml";
          },
          "Failed to initialize recompiler\n", {"[error] config", "[error] initialize"}},
+        {"configuration integer beyond 64 bits",
+         [&] { return writeProgram(smallProgram(), "output_worker_threads = 99999999999999999999\n"); },
+         "Failed to initialize recompiler\n",
+         {"[error] config - Error parsing configuration file: [error] " + (dir.path() / "config.toml").string() +
+              ":4: general.output_worker_threads = 99999999999999999999 is outside the signed 64-bit integer range",
+          "[error] initialize"}},
         {"configuration is a device", [&] { return fs::path("/dev/zero"); }, "Failed to initialize recompiler\n",
          {"[error] config - Error parsing configuration file: [error] /dev/zero: not a regular file",
           "[error] initialize"}},
