@@ -44,6 +44,8 @@ struct Word {
     bool isJal() const { return op() == 3; }
     bool isJr() const { return op() == 0 && funct() == 8; }
     bool isJalr() const { return op() == 0 && funct() == 9; }
+    // The branches and jumps whose next word (the delay slot) runs with them.
+    bool hasDelaySlot() const { return isCondBranch() || isJ() || isJal() || isJr() || isJalr(); }
     bool isBranchOrJump() const {
         const uint32_t o = op();
         return (o >= 1 && o <= 7) || (o >= 20 && o <= 23) || isJr() || isJalr();
@@ -246,6 +248,11 @@ private:
         auto tracked = [mask](uint32_t r) { return (mask >> r) & 1u; };
         auto next = [&](int64_t offset, uint32_t m) { linkInRange(graph_, s_, id, offset, m, lo, hi); };
         if (w.isStore() && tracked(w.rt())) return graph_.fire(id);
+        // The delay slot runs with the branch or jump: a store there counts first.
+        if (w.hasDelaySlot() && canRead(s_, o + 4)) {
+            const Word d = wordAt(s_, uint64_t(o) + 4);
+            if (d.isStore() && tracked(d.rt())) return graph_.fire(id);
+        }
         if (w.isJal() || w.isJalr()) {
             if (w.isJalr() && tracked(w.rs())) return graph_.fire(id);
             const uint32_t after = throughDelaySlot(s_, o, mask);

@@ -76,8 +76,26 @@ const RealProgram kRealPrograms[] = {
     {"examples/vu1", 1, 0x311de6a08673fea3ull},
 };
 
+// Starts found since a store in the delay slot of a branch or jump counts as
+// a use of the address it stores. The recorded counts and hashes are those of
+// the lists without them: apart from these, every list is as it was.
+struct AddedStart {
+    const char* path;
+    uint32_t start;
+    const char* reason;
+};
+const AddedStart kAddedStarts[] = {
+    {"ee-elf/homebrew/console_demo.elf", 0x107c08, "address in $s3, stored in the delay slot of the b at 0x104644"},
+    {"ee-elf/homebrew/console_demo.elf", 0x107c10, "address in $s4, stored in the delay slot of the b at 0x104634"},
+    {"ee-elf/homebrew/console_demo.elf", 0x107db0, "address in $s5, stored in the delay slot of the b at 0x104620"},
+    {"ee-elf/homebrew/cubes_demo.elf", 0x107c08, "address in $s3, stored in the delay slot of the b at 0x104644"},
+    {"ee-elf/homebrew/cubes_demo.elf", 0x107c10, "address in $s4, stored in the delay slot of the b at 0x104634"},
+    {"ee-elf/homebrew/cubes_demo.elf", 0x107db0, "address in $s5, stored in the delay slot of the b at 0x104620"},
+};
+
 // Sections, ordering and placement of the function list of the program at
-// `path`, and its count and start hash against the row recorded for `label`.
+// `path`, and its count and start hash (without the added starts) against the
+// row recorded for `label`.
 void expectFunctionListHolds(const std::string& label, const std::string& path,
                              const std::map<std::string, const RealProgram*>& recorded) {
     SCOPED_TRACE(label);
@@ -103,16 +121,27 @@ void expectFunctionListHolds(const std::string& label, const std::string& path,
     }
     EXPECT_TRUE(entryFound);
 
-    const uint64_t hash = hashStarts(functions);
+    std::vector<Function> recordedPart = functions;
+    for (const AddedStart& added : kAddedStarts) {
+        if (label != added.path) continue;
+        const auto it = std::find_if(recordedPart.begin(), recordedPart.end(),
+                                     [&](const Function& f) { return f.start == added.start; });
+        if (it == recordedPart.end()) {
+            ADD_FAILURE() << "added start 0x" << std::hex << added.start << " missing (" << added.reason << ")";
+            continue;
+        }
+        recordedPart.erase(it);
+    }
+    const uint64_t hash = hashStarts(recordedPart);
     auto it = recorded.find(label);
     if (it == recorded.end()) {
-        ADD_FAILURE() << "not recorded: {\"" << label << "\", " << functions.size() << ", 0x" << std::hex << hash
+        ADD_FAILURE() << "not recorded: {\"" << label << "\", " << recordedPart.size() << ", 0x" << std::hex << hash
                       << "ull},";
         return;
     }
-    EXPECT_EQ(functions.size(), it->second->functions);
-    EXPECT_EQ(hash, it->second->startsHash) << "{\"" << label << "\", " << functions.size() << ", 0x" << std::hex
-                                            << hash << "ull},";
+    EXPECT_EQ(recordedPart.size(), it->second->functions);
+    EXPECT_EQ(hash, it->second->startsHash) << "{\"" << label << "\", " << recordedPart.size() << ", 0x"
+                                            << std::hex << hash << "ull},";
 }
 
 }  // namespace
@@ -146,7 +175,7 @@ TEST(DiscoveryAccuracy, StrippedCompilerOutputAgainstItsSymbols) {
     // data-table rule takes for a table of functions.
     const Row rows[] = {
         {"discovery_O1", 283, 283, 102},
-        {"discovery_O2", 283, 282, 180},
+        {"discovery_O2", 283, 283, 180},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
