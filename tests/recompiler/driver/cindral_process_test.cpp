@@ -211,6 +211,19 @@ TEST_F(CindralProcess, ADirectoryInPlaceOfAnyOutputFileFailsTheRun) {
     }
 }
 
+// A stub bound at the last word of the address space leaves no room for the
+// end of the function table.
+TEST_F(CindralProcess, AStubAtTheTopOfTheAddressSpaceFailsTheRun) {
+    const fs::path config = writeProgram(smallProgram(), "", "stubs = [\"memcpy@0xfffffffc\"]\n");
+    const ProcessResult r = runCindralProcess({config.string()});
+    const std::string message =
+        "Function table entry for memcpy_0xfffffffc at 0xfffffffc ends beyond the 32-bit address space";
+    expectOutputFailure(r, message);
+    EXPECT_NE(r.out.find("[error] function-table function=memcpy_0xfffffffc addr=0xfffffffc - " + message),
+              std::string::npos)
+        << r.out;
+}
+
 // Writes cut short by the file-size limit: the header, then the function
 // output (combined, then per-function).
 TEST_F(CindralProcess, WritesThatFailPartWayFailTheRun) {
