@@ -19,6 +19,11 @@ std::vector<uint8_t> pattern(size_t size, uint8_t seed)
     return bytes;
 }
 
+uint32_t word(const std::vector<uint8_t>& bytes, size_t at)
+{
+    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | uint32_t(bytes[at + 3]) << 24;
+}
+
 struct ImageResult {
     bool ok = false;
     std::vector<uint8_t> image;
@@ -227,6 +232,20 @@ TEST(CodeImage, NameRunningOffTheFileIsTruncation)
     const ImageResult r = build(elf);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, "ELF truncated");
+}
+
+TEST(CodeImage, EmptyNameOnTheLastZeroEndsInsideTheFile)
+{
+    std::vector<uint8_t> elf = buildElf(oneOverlay());
+    ASSERT_EQ(elf.back(), 0);
+    // The name-table section's own name moves onto the file's last byte.
+    const size_t header = word(elf, 32) + 40u * (uint16_t(word(elf, 48)) - 1);
+    const uint32_t nameOffset = uint32_t(elf.size() - 1 - word(elf, header + 16));
+    for (int k = 0; k < 4; ++k)
+        elf[header + k] = uint8_t(nameOffset >> (8 * k));
+    const ImageResult r = build(elf);
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.log, "overlay 0: 288 bytes -> VU 0x1a0\n");
 }
 
 TEST(CodeImage, ReadFileKeepsVectorWhenMissing)
