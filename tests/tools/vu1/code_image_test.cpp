@@ -323,4 +323,5 @@ TEST(CodeImage, ManySectionsSharingOneLongName)
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "velloc: no .DVP.ovlytab in ELF\n");
     EXPECT_LT(run.maxRssKb, 1024l * 1024);
+    RecordProperty("peak_rss_kb", std::to_string(run.maxRssKb));
 }
