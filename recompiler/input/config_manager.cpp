@@ -188,9 +188,11 @@ void requireUtf8(const std::string& text, const std::string& path) {
 }
 
 // The file's text; only a regular file (or a link to one) of at most
-// kMaxConfigSize bytes is read.
+// kMaxConfigSize bytes is read. A path that cannot be opened fails with the
+// parser's own open error, as it did when the parser opened the file itself.
 std::string readConfigText(const std::string& path) {
     RegularFileContents file = readRegularFile(path, kMaxConfigSize);
+    if (file.openFailed) throw std::runtime_error("toml::parse: file open error -> " + path);
     if (!file.failure.empty()) throw std::runtime_error(fmt::format("[error] {}: {}", path, file.failure));
     return std::string(file.bytes.begin(), file.bytes.end());
 }

@@ -59,6 +59,7 @@ RegularFileContents readRegularFile(const std::string& path, uint64_t maxSize) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
         contents.failure = errnoText();
+        contents.openFailed = true;
         return contents;
     }
     contents.failure = refusal(info, maxSize);
@@ -69,6 +70,7 @@ RegularFileContents readRegularFile(const std::string& path, uint64_t maxSize) {
     const FileDescriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
     if (file.fd < 0 || ::fstat(file.fd, &info) != 0) {
         contents.failure = errnoText();
+        contents.openFailed = true;
         return contents;
     }
     contents.failure = refusal(info, maxSize);

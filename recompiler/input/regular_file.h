@@ -11,7 +11,8 @@ namespace cindral {
 
 struct RegularFileContents {
     std::vector<uint8_t> bytes;
-    std::string failure;  // why the file was not read; empty when it was
+    std::string failure;      // why the file was not read; empty when it was
+    bool openFailed = false;  // the failure is that the path could not be examined or opened
 };
 
 // The bytes of `path` when it names a regular file (or a link to one) of at

@@ -355,7 +355,6 @@ TEST_F(ConfigFiles, OnlyBoundedRegularFilesAreRead) {
         {fifo, "not a regular file"},
         {dir_.string(), "not a regular file"},
         {sparse.string(), "larger than 67108864 bytes"},
-        {(dir_ / "absent.toml").string(), "No such file or directory"},
     };
     for (const auto& [path, reason] : refused) {
         SCOPED_TRACE(path);
@@ -371,6 +370,9 @@ TEST_F(ConfigFiles, OnlyBoundedRegularFilesAreRead) {
         EXPECT_FALSE(waited) << "the reading did not end at once";
         EXPECT_EQ(thrown.get(), "[error] " + path + ": " + reason);
     }
+    // A path that cannot be opened keeps the parser's own open error.
+    const std::string absent = (dir_ / "absent.toml").string();
+    EXPECT_EQ(failureOf(absent), "toml::parse: file open error -> " + absent);
 }
 
 }  // namespace
