@@ -4,6 +4,8 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <sstream>
@@ -145,6 +147,25 @@ TEST_F(CindralProcess, FailedPhasesReportOnStandardErrorAndPrintTheSummary) {
              return dir.path() / "bad.toml";
          },
          "Failed to initialize recompiler\n", {"[error] config", "[error] initialize"}},
+        {"configuration integer beyond 64 bits",
+         [&] { return writeProgram(smallProgram(), "output_worker_threads = 99999999999999999999\n"); },
+         "Failed to initialize recompiler\n",
+         {"[error] config - Error parsing configuration file: [error] " + (dir.path() / "config.toml").string() +
+              ":4: general.output_worker_threads = 99999999999999999999 is outside the signed 64-bit integer range",
+          "[error] initialize"}},
+        {"configuration is a device", [&] { return fs::path("/dev/zero"); }, "Failed to initialize recompiler\n",
+         {"[error] config - Error parsing configuration file: [error] /dev/zero: not a regular file",
+          "[error] initialize"}},
+        {"configuration is a FIFO without a writer",
+         [&] {
+             const fs::path fifo = dir.path() / "fifo.toml";
+             if (mkfifo(fifo.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo failed";
+             return fifo;
+         },
+         "Failed to initialize recompiler\n",
+         {"[error] config - Error parsing configuration file: [error] " + (dir.path() / "fifo.toml").string() +
+              ": not a regular file",
+          "[error] initialize"}},
         {"not an ELF file",
          [&] {
              const fs::path config = writeProgram(smallProgram());
@@ -171,7 +192,9 @@ TEST_F(CindralProcess, FailedPhasesReportOnStandardErrorAndPrintTheSummary) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(out());
-        const ProcessResult r = runCindralProcess({c.prepare().string()});
+        // A run that waits for input ends by the alarm instead of hanging.
+        const ProcessResult r = runCindralProcess({c.prepare().string()}, [] { alarm(60); });
+        EXPECT_EQ(r.signal, 0);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.error);
         // A failed initialization writes nothing.
