@@ -11,6 +11,7 @@
 #include <map>
 
 #include "elf_test_support.h"
+#include "oracle_files.h"
 #include "recompiler/input/elf_parser.h"
 
 using namespace elftest;
@@ -70,6 +71,7 @@ const RealProgram kRealPrograms[] = {
 }  // namespace
 
 TEST(RealPrograms, SectionsAndFunctionListsHold) {
+    REQUIRE_ORACLE_FILES();
     std::vector<std::string> found;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(std::string(FIXTURES_DIR))) {
         const std::string p = entry.path().string();

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "mips_cross_tools.h"
+#include "oracle_files.h"
 #include "recompiler/input/elf_parser.h"
 #include "recompiler/model/r5900_decoder.h"
 #include "recompiler/model/recompiler_reporter.h"
@@ -880,8 +881,8 @@ const RealProgramCounts kRealPrograms[] = {
 };
 
 TEST(RealExecutables, EveryFunctionAnalysesWithRecordedJumpCounts) {
+    REQUIRE_ORACLE_FILES();
     const fs::path root = FIXTURES_DIR;
-    if (!fs::exists(root / "ee-elf")) GTEST_SKIP() << "fixtures not present";
     std::vector<fs::path> elves;
     for (const char* dir : {"ee-elf", "ee-hwtests"}) {
         for (const auto& e : fs::recursive_directory_iterator(root / dir)) {
