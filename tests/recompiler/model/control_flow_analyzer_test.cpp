@@ -547,6 +547,17 @@ twojumps:
   jr $31
   nop
 .size twojumps, .-twojumps
+
+.globl spin
+.type spin, @function
+spin:
+  nop
+spin_loop:
+  b spin_loop
+  nop
+  jr $31
+  nop
+.size spin, .-spin
 )";
 
 class FlowProgram : public testing::Test {
@@ -577,6 +588,10 @@ TEST_F(FlowProgram, ResumeTargetsAfterSyscallCallsAndBackwardBranches) {
     EXPECT_TRUE(result.fallbackTargets.empty());
     EXPECT_TRUE(result.jumpTableTargets.empty());
     EXPECT_TRUE(result.externalEntryTargets.empty());
+    // A branch to itself (an idle loop) is backward too.
+    const Function spin = program_->function("spin");
+    EXPECT_EQ(sorted(analyzer.analyze(spin, program_->decode(spin), nullptr).resumeTargets),
+              AddressSet{program_->symbol("spin_loop")});
 }
 
 TEST_F(FlowProgram, JalrReturnAddressIsAResumeTargetAndTheJumpFallsBack) {
