@@ -152,6 +152,9 @@ TEST_F(CindralProcess, FailedPhasesReportOnStandardErrorAndPrintTheSummary) {
              return config;
          },
          "Failed to initialize recompiler\n", {"[error] elf - Failed to parse ELF file: "}},
+        {"misaligned entry point", [&] { return writeProgram(smallProgram(), "", "entry_points = [\"0x100011\"]\n"); },
+         "Failed to initialize recompiler\n",
+         {"[error] initialize - Address not a multiple of 4 in entry_points or untracked_stubs: \"0x100011\""}},
         {"unhandled initializer",
          [&] {
              GuestProgram p = smallProgram();
@@ -167,9 +170,14 @@ TEST_F(CindralProcess, FailedPhasesReportOnStandardErrorAndPrintTheSummary) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        fs::remove_all(out());
         const ProcessResult r = runCindralProcess({c.prepare().string()});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.error);
+        // A failed initialization writes nothing.
+        if (std::string(c.error) == "Failed to initialize recompiler\n") {
+            EXPECT_FALSE(fs::exists(out()));
+        }
         EXPECT_EQ(countOf(r.out, kSummaryTitle), 1u);
         EXPECT_EQ(r.out.find(kSuccess), std::string::npos);
         for (const std::string& event : c.events) EXPECT_EQ(countOf(r.out, event), 1u) << event << "\n" << r.out;
@@ -209,6 +217,19 @@ TEST_F(CindralProcess, ADirectoryInPlaceOfAnyOutputFileFailsTheRun) {
             }
         }
     }
+}
+
+// A stub bound at the last word of the address space leaves no room for the
+// end of the function table.
+TEST_F(CindralProcess, AStubAtTheTopOfTheAddressSpaceFailsTheRun) {
+    const fs::path config = writeProgram(smallProgram(), "", "stubs = [\"memcpy@0xfffffffc\"]\n");
+    const ProcessResult r = runCindralProcess({config.string()});
+    const std::string message =
+        "Function table entry for memcpy_0xfffffffc at 0xfffffffc ends beyond the 32-bit address space";
+    expectOutputFailure(r, message);
+    EXPECT_NE(r.out.find("[error] function-table function=memcpy_0xfffffffc addr=0xfffffffc - " + message),
+              std::string::npos)
+        << r.out;
 }
 
 // Writes cut short by the file-size limit: the header, then the function
