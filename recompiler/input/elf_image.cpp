@@ -142,6 +142,7 @@ bool ElfImage::read() {
     GElf_Ehdr ehdr;
     if (!gelf_getehdr(handle.elf, &ehdr)) return false;
     machine_ = ehdr.e_machine;
+    fileType_ = ehdr.e_type;
     entry_ = ehdr.e_entry;
 
     // Program headers.

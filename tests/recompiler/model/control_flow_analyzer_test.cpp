@@ -7,6 +7,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <random>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -826,6 +827,35 @@ TEST(OutsideTargets, NestedOwnersAndTheAnalysedFunctionItself) {
         ControlFlowAnalyzer analyzer{&sections, nullptr, nullptr};
         const auto result = analyzer.analyze(*f, ins, &functions);
         EXPECT_EQ(result.externalEntryTargets.count(c.target) != 0, c.external);
+    }
+}
+
+// The owner index against the rule it stands for, over random lists of
+// nested, equal-start, empty and ineligible functions.
+TEST(OutsideTargets, OwnerIndexAnswersLikeTheRule) {
+    std::mt19937 rng(1109);
+    for (int round = 0; round < 300; ++round) {
+        std::vector<Function> functions(1 + rng() % 40);
+        for (Function& f : functions) {
+            f.start = 0x1000 + 4 * uint32_t(rng() % 64);
+            f.end = f.start + 4 * uint32_t(rng() % 48) - (rng() % 8 == 0 ? 8 : 0);
+            f.isRecompiled = rng() % 8 != 0;
+            f.isStub = rng() % 16 == 0;
+            f.isSkipped = rng() % 16 == 0;
+            char name[32];
+            std::snprintf(name, sizeof name, rng() % 8 == 0 ? "entry_%x" : "f_%x", f.start);
+            f.name = name;
+        }
+        const OutsideTargetOwners owners(functions);
+        for (uint32_t address = 0xFF0; address < 0x1200; address += 2) {
+            const Function* expected = nullptr;
+            for (const Function& f : functions) {
+                const bool eligible = f.isRecompiled && !f.isStub && !f.isSkipped && f.name.rfind("entry_", 0) != 0;
+                if (eligible && f.start <= address && address < f.end && (!expected || f.start > expected->start))
+                    expected = &f;
+            }
+            ASSERT_EQ(owners.ownerOf(address), expected) << "round " << round << " address " << std::hex << address;
+        }
     }
 }
 
