@@ -11,6 +11,7 @@
 #include <map>
 
 #include "elf_test_support.h"
+#include "oracle_files.h"
 #include "recompiler/input/elf_parser.h"
 
 using namespace elftest;
@@ -147,6 +148,7 @@ void expectFunctionListHolds(const std::string& label, const std::string& path,
 }  // namespace
 
 TEST(RealPrograms, SectionsAndFunctionListsHold) {
+    REQUIRE_ORACLE_FILES();
     std::vector<std::string> found;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(std::string(FIXTURES_DIR))) {
         if (entry.is_regular_file() && entry.path().extension() == ".elf")

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "mips_cross_tools.h"
+#include "oracle_files.h"
 #include "recompiler/input/elf_parser.h"
 #include "recompiler/model/r5900_decoder.h"
 #include "recompiler/model/recompiler_reporter.h"
@@ -547,6 +548,17 @@ twojumps:
   jr $31
   nop
 .size twojumps, .-twojumps
+
+.globl spin
+.type spin, @function
+spin:
+  nop
+spin_loop:
+  b spin_loop
+  nop
+  jr $31
+  nop
+.size spin, .-spin
 )";
 
 class FlowProgram : public testing::Test {
@@ -577,6 +589,10 @@ TEST_F(FlowProgram, ResumeTargetsAfterSyscallCallsAndBackwardBranches) {
     EXPECT_TRUE(result.fallbackTargets.empty());
     EXPECT_TRUE(result.jumpTableTargets.empty());
     EXPECT_TRUE(result.externalEntryTargets.empty());
+    // A branch to itself (an idle loop) is backward too.
+    const Function spin = program_->function("spin");
+    EXPECT_EQ(sorted(analyzer.analyze(spin, program_->decode(spin), nullptr).resumeTargets),
+              AddressSet{program_->symbol("spin_loop")});
 }
 
 TEST_F(FlowProgram, JalrReturnAddressIsAResumeTargetAndTheJumpFallsBack) {
@@ -910,8 +926,8 @@ const RealProgramCounts kRealPrograms[] = {
 };
 
 TEST(RealExecutables, EveryFunctionAnalysesWithRecordedJumpCounts) {
+    REQUIRE_ORACLE_FILES();
     const fs::path root = FIXTURES_DIR;
-    if (!fs::exists(root / "ee-elf")) GTEST_SKIP() << "fixtures not present";
     std::vector<fs::path> elves;
     for (const char* dir : {"ee-elf", "ee-hwtests"}) {
         for (const auto& e : fs::recursive_directory_iterator(root / dir)) {
