@@ -17,6 +17,7 @@
 
 #include "fuzz/cindral_model/seed_corpus.h"
 #include "fuzz/cindral_model/seed_program.h"
+#include "fuzz/oracle_seed.h"
 #include "recompiler/input/elf_parser.h"
 
 namespace {
@@ -43,7 +44,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     fuzzseed::addSeedCorpus(argc, argv, "elf_parser_fuzz_corpus",
                             {{"seed_program.elf", seed()},
                              {"seed_edits", {0x10, 0x00, 0x42, 0x01, 0x60, 0x01, 0x00, 0x00, 0x34, 0x02, 0x08, 0x01}},
-                             {"lsudelay.elf", fuzzseed::readSeedFile(FIXTURES_DIR "/ee-hwtests/ee/lsudelay.elf")}});
+                             {"lsudelay.elf", fuzzseed::readSeedFile(oracle_files::seedPath("ee-hwtests/ee/lsudelay.elf"))}});
     return 0;
 }
 

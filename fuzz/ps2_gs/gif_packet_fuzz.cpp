@@ -1,11 +1,16 @@
 // Arbitrary bytes as GIF packets into the GS front end. The first byte picks
 // the path index and the optional passes (wide layout with rewriting,
-// sideband, observer, triangle runs, debug ring, motion context); the rest is
-// the packet, fed whole and then once more split at a byte the input names.
+// sideband, observer, triangle runs, debug ring, motion context); the second
+// names the byte at which the packet is split; the third sends one run in four
+// into the software backend with 4 MiB of local memory attached, the others
+// into a backend that records its calls. The rest is the packet, fed whole and
+// then once more split.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
+#include "runtime/gs/gs_cpu_backend.h"
 #include "runtime/gs/gs_frontend.h"
 #include "runtime/gs/motion_tracker.h"
 #include "tests/runtime/gs/gs_test_support.h"
@@ -32,21 +37,34 @@ private:
     }
 };
 
+std::unique_ptr<GSRasterBackend> recordingBackend(std::uint8_t config) {
+    auto backend = std::make_unique<gstest::RecordingBackend>();
+    backend->wantsRuns = (config & 0x04) != 0;
+    backend->wantsSideband = (config & 0x08) != 0;
+    backend->wantsDepthSnapshot = (config & 0x10) != 0;
+    return backend;
+}
+
+// The software backend drawing into local memory that every run shares.
+std::unique_ptr<GSRasterBackend> softwareBackend() {
+    static std::vector<std::uint8_t> vram(GSMem::kLocalMemorySize);
+    auto backend = std::make_unique<GSCpuBackend>();
+    backend->Initialize(vram.data(), GSMem::kLocalMemorySize);
+    return backend;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 2) return 0;
+    if (size < 3) return 0;
     const std::uint8_t config = data[0];
     const std::uint8_t split = data[1];
-    data += 2;
-    size -= 2;
+    const bool software = data[2] % 4 == 0;
+    data += 3;
+    size -= 3;
     if (size > 1u << 20) return 0;
 
-    auto owned = std::make_unique<gstest::RecordingBackend>();
-    owned->wantsRuns = (config & 0x04) != 0;
-    owned->wantsSideband = (config & 0x08) != 0;
-    owned->wantsDepthSnapshot = (config & 0x10) != 0;
-    GS gs(std::move(owned));
+    GS gs(software ? softwareBackend() : recordingBackend(config));
     CountingObserver observer;
     if (config & 0x20) gs.setPacketObserver(&observer);
     gs.setWantsRuns((config & 0x04) ? 1 : 0);

@@ -2,7 +2,8 @@
 // save-state body (after a valid local-memory size and image) followed by
 // transfers on the loaded state, or as a stream of backend calls (transfers,
 // uploads, CLUT loads, clears, draws, presents). Sizes are cut to what the
-// front end can produce so every run stays short.
+// front end can produce, and the pixels a run's transfers move to a budget,
+// so every run stays short.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -33,7 +34,12 @@ std::vector<std::uint8_t>& memory() {
     return m;
 }
 
-GSTransferCommand takeTransfer(Reader& r) {
+// Pixels the transfers of one run may move in all: sizes reach the 12 bits of
+// TRXREG while a run stays short.
+constexpr std::uint32_t kTransferPixelBudget = 1u << 16;
+
+// A transfer whose height is cut to what `pixelsLeft` still allows.
+GSTransferCommand takeTransfer(Reader& r, std::uint32_t& pixelsLeft) {
     GSTransferCommand c;
     c.SBP = r.take<std::uint16_t>() & 0x3FFF;
     c.SBW = r.take<std::uint8_t>() & 0x3F;
@@ -46,9 +52,11 @@ GSTransferCommand takeTransfer(Reader& r) {
     c.DSAX = r.take<std::uint16_t>() & 0x7FF;
     c.DSAY = r.take<std::uint16_t>() & 0x7FF;
     c.DIR = r.take<std::uint8_t>() & 3;
-    c.RRW = r.take<std::uint8_t>() & 0x3F;
-    c.RRH = r.take<std::uint8_t>() & 0x3F;
+    c.RRW = r.take<std::uint16_t>() & 0xFFF;
+    c.RRH = r.take<std::uint16_t>() & 0xFFF;
     c.XDIR = r.take<std::uint8_t>() & 3;
+    if (c.RRW != 0) c.RRH = static_cast<std::uint16_t>(std::min<std::uint32_t>(c.RRH, pixelsLeft / c.RRW));
+    pixelsLeft -= std::uint32_t{c.RRW} * c.RRH;
     return c;
 }
 
@@ -120,9 +128,10 @@ GSDrawState takeState(Reader& r) {
 
 void callStream(GSCpuBackend& backend, Reader& r) {
     bool presented = false;  // a present copies all of local memory: once a run
+    std::uint32_t pixelsLeft = kTransferPixelBudget;
     for (int step = 0; step < 32 && !r.done(); ++step) {
         switch (r.take<std::uint8_t>() % 8) {
-        case 0: backend.BeginTransfer(takeTransfer(r)); break;
+        case 0: backend.BeginTransfer(takeTransfer(r, pixelsLeft)); break;
         case 1: {
             const std::size_t n = std::min<std::size_t>(r.take<std::uint8_t>(), r.size - r.pos);
             backend.UploadImage(r.data + r.pos, static_cast<std::uint32_t>(n));

@@ -106,6 +106,35 @@ uint64_t nextRandom(uint64_t& state) {
     return z ^ (z >> 31);
 }
 
+// The upper bits that can end a run: E (30), D (28) and T (27). Generated
+// code sets each on one pair in 64; more would end most runs within a few
+// pairs.
+constexpr uint32_t kEndBits[3] = {1u << 30, 1u << 28, 1u << 27};
+
+uint32_t withRareEndBits(uint32_t upper, uint64_t& state) {
+    for (uint32_t bit : kEndBits) {
+        upper &= ~bit;
+        if ((nextRandom(state) & 63) == 0) upper |= bit;
+    }
+    return upper;
+}
+
+// The code image after a short input's bytes: instruction pairs drawn from the
+// generator, none of them reserved, so that every run executes a whole 16 KiB
+// image and its branches and jumps land anywhere in it.
+void fillCode(std::vector<uint8_t>& code, size_t from, uint64_t& state) {
+    for (size_t pc = (from + 7) & ~size_t{7}; pc < kCodeSize; pc += 8) {
+        uint32_t upper, lower;
+        do {
+            upper = withRareEndBits(uint32_t(nextRandom(state)), state);
+            lower = uint32_t(nextRandom(state));
+        } while (vu1::identifyUpper(upper) == vu1::UpperOp::Reserved ||
+                 (!(upper >> 31) && vu1::identifyLower(lower) == vu1::LowerOp::Reserved));
+        std::memcpy(code.data() + pc, &lower, 4);
+        std::memcpy(code.data() + pc + 4, &upper, 4);
+    }
+}
+
 template <typename T>
 size_t take(T& out, const uint8_t* data, size_t size, size_t offset) {
     const size_t n = offset < size ? std::min(sizeof(T), size - offset) : 0;
@@ -126,13 +155,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     vu->packetSink = [](const uint8_t*, uint32_t size) { require(size >= 16 && size <= 65536); };
 
     // The input: the code image, then the register state, then data. A
-    // short input gets its register state from a generator seeded by its
-    // bytes, so that every input runs on lively registers.
+    // short input gets its register state and the rest of its code image from
+    // a generator seeded by its bytes, so that every input runs on lively
+    // registers through a whole image.
     std::memcpy(code.data(), input, std::min<size_t>(size, kCodeSize));
     uint8_t stateBytes[kStateBytes];
     uint64_t seed = 0xcbf29ce484222325ull;
     for (size_t k = 0; k < size; ++k) seed = (seed ^ input[k]) * 0x100000001b3ull;
     for (uint8_t& b : stateBytes) b = uint8_t(nextRandom(seed) >> 56);
+    fillCode(code, size, seed);
     if (size > kCodeSize) std::memcpy(stateBytes, input + kCodeSize, std::min<size_t>(size - kCodeSize, kStateBytes));
     if (size > kCodeSize + kStateBytes)
         std::memcpy(data.data(), input + kCodeSize + kStateBytes,

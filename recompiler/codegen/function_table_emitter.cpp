@@ -21,16 +21,17 @@ struct Registrations {
 
     void add(uint32_t address, const std::string& name) {
         if (name.empty()) return;
-        if (address % 4 != 0) {
-            const std::string message =
-                fillTemplate("Unaligned function table entry for {} at 0x{:x}", name, address);
-            if (generator.reporter != nullptr)
-                generator.reporter->addEvent(RecompilerReporter::Severity::Error, "function-table",
-                                             message, name, address, true);
-            throw std::runtime_error(message);
-        }
+        if (address % 4 != 0)
+            fail(fillTemplate("Unaligned function table entry for {} at 0x{:x}", name, address), name, address);
         if (!registered.insert(address).second) return;
         entries.emplace_back(address, name);
+    }
+
+    [[noreturn]] void fail(const std::string& message, const std::string& name, uint32_t address) const {
+        if (generator.reporter != nullptr)
+            generator.reporter->addEvent(RecompilerReporter::Severity::Error, "function-table", message, name,
+                                         address, true);
+        throw std::runtime_error(message);
     }
 };
 
@@ -79,15 +80,22 @@ std::string FunctionTableEmitter::emit(const std::vector<Function>& functions) {
     auto& entries = registrations.entries;
     std::sort(entries.begin(), entries.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
-    uint32_t base = 0, end = 0, slotCount = 0;
+    // In 64 bits: the slot after an entry at the top of the address space
+    // would wrap the end (and the slot count) to the bottom.
+    uint64_t base = 0, end = 0, slotCount = 0;
     if (!entries.empty()) {
-        const uint32_t lowest = entries.front().first;
-        const uint32_t highest = entries.back().first;
-        base = lowest & ~3u;
-        end = (highest + 7) & ~3u;
-        slotCount = (highest + 7 - base) >> 2;
+        const uint64_t lowest = entries.front().first;
+        const auto& [highest, highestName] = entries.back();
+        base = lowest & ~uint64_t(3);
+        end = (uint64_t(highest) + 7) & ~uint64_t(3);
+        slotCount = (uint64_t(highest) + 7 - base) >> 2;
+        if (end > 0xFFFFFFFFu)
+            registrations.fail(fillTemplate("Function table entry for {} at 0x{:x} ends beyond the 32-bit "
+                                            "address space",
+                                            highestName, highest),
+                               highestName, highest);
     }
-    const uint32_t arrayLength = slotCount <= 1 ? 1 : slotCount;
+    const uint64_t arrayLength = slotCount <= 1 ? 1 : slotCount;
 
     std::string text =
         "#include \"ps2_runtime.h\"\n"

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <stdexcept>
 
 #include "recompiler/driver/function_selector.h"
 #include "recompiler/driver/output_naming.h"
@@ -32,6 +33,13 @@ void collectInitializerWords(const Section& section, std::unordered_set<uint32_t
 
 bool isInitializerTable(const std::string& name) {
     return name == ".preinit_array" || name == ".init_array" || name == ".ctors";
+}
+
+// A stub or entry address names the first instruction of guest code, so it
+// is word aligned; anything else would be decoded from the middle of a word.
+void requireWordAlignedAddress(const FunctionSelector& selector, const char* list, const std::string& text) {
+    if (selector.hasAddress && selector.address % 4 != 0)
+        throw std::runtime_error(std::string("Address not a multiple of 4 in ") + list + ": \"" + text + "\"");
 }
 
 }  // namespace
@@ -77,6 +85,7 @@ bool Cindral::initialize() {
         }
         for (const std::string& text : config.stubFunctions) {
             const FunctionSelector selector = parseFunctionSelector(text);
+            requireWordAlignedAddress(selector, "stubs", text);
             if (!selector.name.empty()) stubFunctionNames.insert(selector.name);
             if (selector.hasAddress) stubFunctionAddresses.insert(selector.address);
             if (selector.name.empty() || !selector.hasAddress) continue;
@@ -92,6 +101,8 @@ bool Cindral::initialize() {
         }
         for (const std::string& text : config.entryPoints) {
             const FunctionSelector selector = parseFunctionSelector(text);
+            // The configuration merges both lists into one.
+            requireWordAlignedAddress(selector, "entry_points or untracked_stubs", text);
             if (selector.hasAddress) entryPointAddresses.insert(selector.address);
         }
 

@@ -105,11 +105,12 @@ void Cindral::discoverAdditionalEntryPoints() {
     analyzer.jumpTables = &codeGenerator->configuredJumpTables;
     analyzer.reporter = nullptr;
     const FunctionOwnerIndex externalOwners(functions, decodedFunctions, true);
+    const OutsideTargetOwners outsideOwners(functions);
     for (const Function& f : functions) {
         if (!f.isRecompiled || f.isStub || f.isSkipped || isSynthesizedEntryFunction(f)) continue;
         auto decoded = decodedFunctions.find(f.start);
         if (decoded == decodedFunctions.end()) continue;
-        const ControlFlowAnalysisResult result = analyzer.analyze(f, decoded->second, &functions);
+        const ControlFlowAnalysisResult result = analyzer.analyze(f, decoded->second, outsideOwners);
         std::vector<uint32_t>& list = resumeEntryTargets[f.start];
         list.insert(list.end(), result.resumeTargets.begin(), result.resumeTargets.end());
         list.insert(list.end(), result.fallbackTargets.begin(), result.fallbackTargets.end());

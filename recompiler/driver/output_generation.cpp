@@ -118,9 +118,22 @@ void Cindral::generateOutputSteps() {
         if (functions[i].isRecompiled || functions[i].isStub || functions[i].isSkipped) emitList.push_back(i);
 
     outputNames.clear();
+    std::unordered_map<uint32_t, const Function*> named;
     for (size_t i : emitList) {
         const Function& f = functions[i];
         outputNames[f.start] = outputFunctionName(f.name, f.start, f.end);
+        named[f.start] = &f;
+    }
+    // A synthesised entry function is named after its end, where a guest
+    // function of the same name may start: one definition per name.
+    for (const OutputNameChange& change : makeOutputNamesUnique(outputNames)) {
+        const Function& renamed = *named.at(change.start);
+        const Function& holder = *named.at(change.holder);
+        reporter.addEvent(Severity::Warning, "output",
+                          "Output name " + outputNames.at(change.holder) + " of " + renamed.name + " at 0x" +
+                              lowerHex(renamed.start) + " is already used by " + holder.name + " at 0x" +
+                              lowerHex(holder.start) + "; renamed to " + change.name,
+                          renamed.name, renamed.start, true);
     }
     codeGenerator->functionNameOverrides = outputNames;
 

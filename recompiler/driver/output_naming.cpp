@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <unordered_set>
+
 #include "recompiler/codegen/code_generator.h"
 
 namespace cindral {
@@ -33,6 +36,32 @@ std::string outputFunctionName(const std::string& name, uint32_t start, uint32_t
     if (base.empty()) base = "func";
     const uint32_t suffix = base == "entry_" + lowerHex(start) ? end : start;
     return base + "_0x" + lowerHex(suffix);
+}
+
+std::vector<OutputNameChange> makeOutputNamesUnique(std::unordered_map<uint32_t, std::string>& names) {
+    std::vector<uint32_t> starts;
+    starts.reserve(names.size());
+    std::unordered_set<std::string> taken;
+    for (const auto& [start, name] : names) {
+        starts.push_back(start);
+        taken.insert(name);
+    }
+    std::sort(starts.begin(), starts.end());
+    std::unordered_map<std::string, uint32_t> holders;
+    std::unordered_map<std::string, uint32_t> nextSuffix;
+    std::vector<OutputNameChange> changes;
+    for (uint32_t start : starts) {
+        std::string& name = names.at(start);
+        const auto [holder, first] = holders.emplace(name, start);
+        if (first) continue;
+        uint32_t& suffix = nextSuffix.emplace(name, 2).first->second;
+        std::string renamed;
+        do renamed = name + "_" + std::to_string(suffix++);
+        while (!taken.insert(renamed).second);
+        changes.push_back({start, holder->second, renamed});
+        name = renamed;
+    }
+    return changes;
 }
 
 std::string escapeCStringLiteral(const std::string& text) {

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace cindral {
 
@@ -17,6 +19,18 @@ std::string sanitizeOutputFunctionName(const std::string& name);
 // with "_0x" and its start; a function synthesised for an entry point (named
 // "entry_" and its own start) carries its end instead.
 std::string outputFunctionName(const std::string& name, uint32_t start, uint32_t end);
+
+struct OutputNameChange {
+    uint32_t start;    // the renamed function
+    uint32_t holder;   // the function that keeps the name
+    std::string name;  // the new name
+};
+
+// Gives every start a name of its own: of the starts that share a name, the
+// lowest keeps it and each further one, in ascending order, gets "_2", "_3",
+// ... appended, passing over every name already in use. A name that no other
+// start shares stays as it is. Returns the changes in ascending order.
+std::vector<OutputNameChange> makeOutputNamesUnique(std::unordered_map<uint32_t, std::string>& names);
 
 // Backslash, double quote, line feed, carriage return and tab escaped.
 std::string escapeCStringLiteral(const std::string& text);

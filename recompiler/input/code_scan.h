@@ -19,7 +19,7 @@ using DiscoveredSet = std::unordered_set<uint32_t>;
 // Work counters of one scan, for measurements.
 struct CodeScanStats {
     size_t luiWalks = 0;       // LUIs whose uses were followed
-    size_t walkSteps = 0;      // work items taken by every register walk
+    size_t walkSteps = 0;      // register-walk states expanded (each once per scan)
     size_t pathSteps = 0;      // offsets visited by callable-entry path walks
 };
 
@@ -42,6 +42,7 @@ bool LooksLikeCallableEntry(const std::vector<Section>& sections, uint32_t addre
 // Follows register `reg` holding `value` from `startOffset` of `section`
 // within offsets [lo, hi) and inserts `value` into `discovered` when it is
 // used as a code address and the code there looks like a function entry.
+// (The scan itself answers these questions for a whole section at once.)
 void IsMaterializedAddressConsumed(const std::vector<Section>& sections, const Section& section, uint32_t value,
                                    uint32_t reg, uint32_t startOffset, uint32_t lo, uint32_t hi,
                                    bool forceConsumed, DiscoveredSet& discovered, CodeScanStats* stats = nullptr);

@@ -2,20 +2,23 @@
 
 #include <algorithm>
 #include <exception>
-#include <fstream>
-#include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
 #include <fmt/format.h>
 #include <toml.hpp>
 
+#include "recompiler/input/regular_file.h"
+#include "recompiler/input/toml_integers.h"
 #include "recompiler/model/host_concurrency.h"
 
 namespace cindral {
 namespace {
 
 using Severity = RecompilerReporter::Severity;
+
+constexpr uint64_t kMaxConfigSize = uint64_t(64) << 20;
 
 // Unsigned conversion with automatic base (0x/0X hex, leading 0 octal, else
 // decimal), truncated to 32 bits. Throws std::invalid_argument when the text
@@ -177,20 +180,31 @@ size_t findInvalidUtf8(const std::string& text) {
 // TOML documents are UTF-8. The parser mishandles some malformed sequences
 // inside strings, so a file that is not valid UTF-8 is refused before it
 // reaches the parser.
-void requireUtf8(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return;  // the parser reports the open failure itself
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+void requireUtf8(const std::string& text, const std::string& path) {
     const size_t bad = findInvalidUtf8(text);
     if (bad != std::string::npos)
         throw std::runtime_error(
             fmt::format("[error] {}: invalid UTF-8 sequence at byte {}", path, bad));
 }
 
+// The file's text; only a regular file (or a link to one) of at most
+// kMaxConfigSize bytes is read. A path that cannot be opened fails with the
+// parser's own open error, as it did when the parser opened the file itself.
+std::string readConfigText(const std::string& path) {
+    RegularFileContents file = readRegularFile(path, kMaxConfigSize);
+    if (file.openFailed) throw std::runtime_error("toml::parse: file open error -> " + path);
+    if (!file.failure.empty()) throw std::runtime_error(fmt::format("[error] {}: {}", path, file.failure));
+    return std::string(file.bytes.begin(), file.bytes.end());
+}
+
 RecompilerConfig readConfig(const std::string& path, RecompilerReporter* reporter) {
     RecompilerConfig config;
-    requireUtf8(path);
-    const toml::value root = toml::parse(path);
+    std::string text = readConfigText(path);
+    requireUtf8(text, path);
+    const std::vector<WrittenLiteral> rewritten = shortenLongBinaryIntegers(text);
+    std::istringstream stream(std::move(text));
+    const toml::value root = toml::parse(stream, path);
+    requireSigned64BitIntegers(root, rewritten, path);
     const toml::value& general = root.at("general");
 
     config.inputPath = general.at("input").as_string().str;

@@ -162,10 +162,12 @@ void VisitDieTreeAndCollectFunctions(Dwarf_Debug dbg, Dwarf_Die die, uint64_t un
 
 }  // namespace
 
-void collectDwarfFunctions(const std::string& path, const std::vector<Section>& sections,
+void collectDwarfFunctions(const std::string& path, const std::vector<Section>& sections, bool relocatable,
                            std::vector<Function>& out) {
     const int fd = open(path.c_str(), O_RDONLY);
     if (fd < 0) return;
+    // A library-wide switch, read when the debug information is opened.
+    dwarf_set_reloc_application(relocatable ? 1 : 0);
     Dwarf_Debug dbg = nullptr;
     Dwarf_Error initError = nullptr;
     if (dwarf_init_b(fd, DW_DLC_READ, DW_GROUPNUMBER_BASE, nullptr, nullptr, &dbg, &initError) != DW_DLV_OK) {

@@ -4,8 +4,8 @@
 #include <libelf.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
+
+#include "recompiler/input/regular_file.h"
 
 namespace cindral {
 namespace {
@@ -44,18 +44,12 @@ struct LibelfHandle {
 }  // namespace
 
 std::unique_ptr<ElfImage> ElfImage::load(const std::string& path) {
-    // A directory opens as a stream whose end lies at the largest offset:
-    // only regular files (or links to them) are read.
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) return nullptr;
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return nullptr;
-    const std::streamoff size = in.tellg();
-    if (size < 0) return nullptr;
-    std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return nullptr;
-    return fromBytes(std::move(bytes));
+    // Only regular files (or links to them) are read: a directory opens as a
+    // stream whose end lies at the largest offset, and a device or FIFO may
+    // never end.
+    RegularFileContents file = readRegularFile(path);
+    if (!file.failure.empty()) return nullptr;
+    return fromBytes(std::move(file.bytes));
 }
 
 std::unique_ptr<ElfImage> ElfImage::fromBytes(std::vector<uint8_t> bytes) {
@@ -142,6 +136,7 @@ bool ElfImage::read() {
     GElf_Ehdr ehdr;
     if (!gelf_getehdr(handle.elf, &ehdr)) return false;
     machine_ = ehdr.e_machine;
+    fileType_ = ehdr.e_type;
     entry_ = ehdr.e_entry;
 
     // Program headers.

@@ -70,6 +70,7 @@ public:
     bool is64() const { return is64_; }
     bool bigEndian() const { return bigEndian_; }
     uint16_t machine() const { return machine_; }
+    uint16_t fileType() const { return fileType_; }  // e_type: ET_REL, ET_EXEC, ET_DYN, ...
     uint64_t entry() const { return entry_; }
 
     const std::vector<ElfSectionHeader>& sections() const { return sections_; }
@@ -109,6 +110,7 @@ private:
     bool is64_ = false;
     bool bigEndian_ = false;
     uint16_t machine_ = 0;
+    uint16_t fileType_ = 0;
     uint64_t entry_ = 0;
     std::vector<ElfSectionHeader> sections_;
     std::vector<ElfSegmentHeader> segments_;

@@ -12,6 +12,7 @@ namespace cindral {
 namespace {
 
 constexpr uint16_t kMachineMips = 8;
+constexpr uint16_t kEtRel = 1;
 constexpr uint32_t kShtSymtab = 2;
 constexpr uint32_t kShtRela = 4;
 constexpr uint32_t kShtNobits = 8;
@@ -232,7 +233,7 @@ void ElfParser::loadDebugFunctions(const ElfImage& image) {
     const bool hasDebug = std::any_of(image.sections().begin(), image.sections().end(), [](const auto& h) {
         return startsWith(h.name, ".debug_") || startsWith(h.name, ".zdebug_");
     });
-    if (hasDebug) collectDwarfFunctions(elfPath, sections, functions);
+    if (hasDebug) collectDwarfFunctions(elfPath, sections, image.fileType() == kEtRel, functions);
 
     for (uint32_t start : scanCodeForFunctionStarts(sections, getEntryPoint()))
         functions.push_back(Function{AutoFunctionName(start), start, 0});

@@ -1,11 +1,11 @@
 // Merging a function map exported from Ghidra (CSV: name,start,end,extra).
 
 #include <algorithm>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 #include "recompiler/input/elf_parser.h"
+#include "recompiler/input/regular_file.h"
 #include "recompiler/input/section_lookup.h"
 
 namespace cindral {
@@ -50,11 +50,14 @@ bool ElfParser::loadGhidraFunctionMap(const std::string& path) {
     ghidraLoaded = false;
     ghidraStarts.clear();
 
-    std::ifstream in(path);
-    if (!in) {
+    // Only a regular file (or a link to one) is read: a directory or a FIFO
+    // is as unreadable as a missing file.
+    const RegularFileContents file = readRegularFile(path);
+    if (!file.failure.empty()) {
         report(Severity::Warning, "ghidra-map", "Could not open Ghidra function map: " + path);
         return false;
     }
+    std::istringstream in(std::string(file.bytes.begin(), file.bytes.end()));
     std::string line;
     if (!std::getline(in, line)) return false;
 

@@ -120,7 +120,7 @@ public:
         for (const Instruction& in : ins) addresses_.insert(in.address);
     }
 
-    ControlFlowAnalysisResult run(const std::vector<Function>* functions) {
+    ControlFlowAnalysisResult run(const OutsideTargetOwners* owners) {
         std::vector<size_t> registerJumps;
         for (size_t i = 0; i < ins_.size(); ++i) {
             if (isRegisterJump(ins_[i])) registerJumps.push_back(i);
@@ -131,7 +131,7 @@ public:
             if (!resolveRegisterJump(i)) unresolved.push_back(ins_[i].address);
         }
         if (!unresolved.empty()) fallBack(unresolved);
-        if (functions) classifyOutsideTargets(*functions);
+        if (owners) classifyOutsideTargets(*owners);
         return std::move(result_);
     }
 
@@ -234,31 +234,11 @@ private:
 
     // Targets outside this function that lie inside another recompiled
     // function, not at its start, become external entry targets.
-    void classifyOutsideTargets(const std::vector<Function>& functions) {
-        std::vector<uint32_t> targets;
+    void classifyOutsideTargets(const OutsideTargetOwners& owners) {
         for (uint32_t t : outsideTargets_) {
-            if (findSection(analyzer_.sections, t, true)) targets.push_back(t);
-        }
-        if (targets.empty()) return;
-        std::sort(targets.begin(), targets.end());
-        targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
-
-        // The innermost eligible owner of each target: greatest start, the
-        // earlier one in the list on equal starts.
-        std::vector<const Function*> owner(targets.size(), nullptr);
-        for (const Function& f : functions) {
-            if (!f.isRecompiled || f.isStub || f.isSkipped || isSynthesizedEntryFunction(f)) continue;
-            auto it = std::lower_bound(targets.begin(), targets.end(), f.start);
-            for (; it != targets.end() && *it < f.end; ++it) {
-                const Function*& best = owner[static_cast<size_t>(it - targets.begin())];
-                if (!best || f.start > best->start) best = &f;
-            }
-        }
-        for (size_t k = 0; k < targets.size(); ++k) {
-            const Function* f = owner[k];
-            if (f && targets[k] != f->start && f->start != function_.start) {
-                result_.externalEntryTargets.insert(targets[k]);
-            }
+            if (!findSection(analyzer_.sections, t, true)) continue;
+            const Function* f = owners.ownerOf(t);
+            if (f && t != f->start && f->start != function_.start) result_.externalEntryTargets.insert(t);
         }
     }
 
@@ -280,10 +260,52 @@ bool isSynthesizedEntryFunction(const Function& function) {
     return std::string_view(function.name).substr(kPrefix.size()) == std::string_view(hex, static_cast<size_t>(n));
 }
 
+OutsideTargetOwners::OutsideTargetOwners(const std::vector<Function>& functions) {
+    for (const Function& f : functions) {
+        if (f.isRecompiled && !f.isStub && !f.isSkipped && !isSynthesizedEntryFunction(f)) owners_.push_back(&f);
+    }
+    // Stable: equal starts keep their list order.
+    std::stable_sort(owners_.begin(), owners_.end(),
+                     [](const Function* a, const Function* b) { return a->start < b->start; });
+    reachEnd_.resize(owners_.size());
+    uint32_t reach = 0;
+    for (size_t i = 0; i < owners_.size(); ++i) {
+        reach = std::max(reach, owners_[i]->end);
+        reachEnd_[i] = reach;
+    }
+}
+
+const Function* OutsideTargetOwners::ownerOf(uint32_t address) const {
+    // Walk back from the last start at or below the address; stop once no
+    // earlier function reaches it, or once the starts fall below the owner's.
+    size_t i = static_cast<size_t>(
+        std::upper_bound(owners_.begin(), owners_.end(), address,
+                         [](uint32_t a, const Function* f) { return a < f->start; }) -
+        owners_.begin());
+    const Function* best = nullptr;
+    while (i > 0) {
+        --i;
+        if (reachEnd_[i] <= address) break;
+        const Function* f = owners_[i];
+        if (best && f->start < best->start) break;
+        // Among equal starts the walk meets the later ones in the list first.
+        if (address < f->end) best = f;
+    }
+    return best;
+}
+
 ControlFlowAnalysisResult ControlFlowAnalyzer::analyze(const Function& function,
                                                        const std::vector<Instruction>& instructions,
                                                        const std::vector<Function>* functions) const {
-    return Analysis(*this, function, instructions).run(functions);
+    if (!functions) return Analysis(*this, function, instructions).run(nullptr);
+    const OutsideTargetOwners owners(*functions);
+    return Analysis(*this, function, instructions).run(&owners);
+}
+
+ControlFlowAnalysisResult ControlFlowAnalyzer::analyze(const Function& function,
+                                                       const std::vector<Instruction>& instructions,
+                                                       const OutsideTargetOwners& owners) const {
+    return Analysis(*this, function, instructions).run(&owners);
 }
 
 }  // namespace cindral

@@ -219,6 +219,8 @@ public:
     std::recursive_mutex& lock() { return mutex; }
     GSRasterBackend* rasterBackend() const { return backend.get(); }
     const GSRegisterState& registers() const { return regs; }
+    // Write access for tests that start from a prepared register state.
+    GSRegisterState& registers() { return regs; }
     const GSBatchState& batchState() const { return batch; }
     const GSFrameState& frameState() const { return frame; }
     const GSPreferredSource& preferredSource() const { return preferred; }

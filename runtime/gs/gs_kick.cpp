@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "runtime/gs/gs_frontend.h"
 
@@ -19,6 +20,19 @@ constexpr std::uint8_t kPrimTriangleFan = 5;
 constexpr std::uint8_t kPrimLineStrip = 2;
 constexpr std::uint8_t kPrimSprite = 6;
 constexpr std::uint8_t kPrimNever = 7;
+
+// The queue count after one more vertex. Every type but 7 empties the queue
+// before it holds 6; type 7 never does, and there the count only picks the
+// next slot (mod 6) and tells a filled queue from an empty one, so it wraps
+// from 6 to 1.
+std::int32_t queuedAfterKick(std::int32_t queued) { return queued % 6 + 1; }
+
+// The vertex count since the last PRIM write, which nothing reads; it stops
+// at the largest int32.
+std::int32_t addVertices(std::int32_t count, std::uint32_t added) {
+    return static_cast<std::int32_t>(
+        std::min<std::int64_t>(std::int64_t{count} + added, std::numeric_limits<std::int32_t>::max()));
+}
 
 bool motionDebugOn() {
     static const bool on = [] {
@@ -87,8 +101,8 @@ void GS::updatePreferredDisplaySourceForDraw(const GSPrimitiveBatch& b) {
 }
 
 void GS::vertexKick(bool draw) {
-    regs.queuedVertices += 1;
-    regs.verticesSincePrim += 1;
+    regs.queuedVertices = queuedAfterKick(regs.queuedVertices);
+    regs.verticesSincePrim = addVertices(regs.verticesSincePrim, 1);
     const std::uint8_t cls = vertexClass(regs.packetVertexOrdinal);
     regs.packetVertexOrdinal += 1;
     GSVertex& vtx = regs.queue[static_cast<std::size_t>((regs.queuedVertices - 1) % 6)];
@@ -207,7 +221,7 @@ bool GS::fastPath1Run(const std::uint8_t* descriptors, std::uint32_t nreg, std::
         frame.lastDrawFbp = ctx.FBP;
         frame.suppressionByFbp[ctx.FBP] = suppress;
     }
-    regs.verticesSincePrim += static_cast<std::int32_t>(nloop);
+    regs.verticesSincePrim = addVertices(regs.verticesSincePrim, nloop);
     regs.packetVertexOrdinal += nloop;
 
     if (regs.drawStateGeneration != batch.builtGeneration || batch.batchSerial == 0) {

@@ -2,17 +2,20 @@
 
 #include "tools/vu1/code_image.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
+#include <string_view>
 
 #include "tools/vu1/vu1_records.h"
 
 namespace {
 
-// One section header as far as the image needs it.
+// One section header as far as the image needs it. The name stays in the
+// file: `nameAt` is the file offset of its first byte.
 struct Sec {
-    std::string name;
+    uint64_t nameAt = 0;
     uint32_t addr = 0;
     uint32_t offset = 0;
     uint32_t size = 0;
@@ -42,16 +45,25 @@ public:
             return std::nullopt;
         return static_cast<uint16_t>(bytes_[offset] | (bytes_[offset + 1] << 8));
     }
-    // The zero-terminated string at `offset`; none when it runs off the file.
-    std::optional<std::string> cstring(uint64_t offset) const
+    // The offset of the file's last zero byte; none when it has none. A
+    // zero-terminated string at `offset` ends inside the file exactly when
+    // `offset` is not beyond that byte.
+    std::optional<uint64_t> lastZero() const
     {
-        std::string text;
-        for (uint64_t at = offset; at < bytes_.size(); ++at) {
-            if (bytes_[at] == 0)
-                return text;
-            text.push_back(static_cast<char>(bytes_[at]));
-        }
+        for (uint64_t at = bytes_.size(); at > 0; --at)
+            if (bytes_[at - 1] == 0)
+                return at - 1;
         return std::nullopt;
+    }
+    // Whether the zero-terminated string at `offset`, which ends inside the
+    // file, begins with `text` (and, when `whole`, is exactly `text`). Reads
+    // at most one byte more than `text` holds.
+    bool nameIs(uint64_t offset, std::string_view text, bool whole) const
+    {
+        for (size_t k = 0; k < text.size(); ++k)
+            if (bytes_[offset + k] != static_cast<uint8_t>(text[k]))
+                return false;
+        return !whole || bytes_[offset + text.size()] == 0;
     }
     const uint8_t* at(uint64_t offset) const { return bytes_.data() + offset; }
 
@@ -60,8 +72,8 @@ private:
 };
 
 constexpr const char* kTruncated = "ELF truncated";
-constexpr const char* kOverlayPrefix = ".DVP.overlay";
-constexpr const char* kTableName = ".DVP.ovlytab";
+constexpr std::string_view kOverlayPrefix = ".DVP.overlay";
+constexpr std::string_view kTableName = ".DVP.ovlytab";
 
 bool fail(std::string& error, const char* message)
 {
@@ -80,15 +92,15 @@ bool readSections(const ElfBytes& elf, std::vector<Sec>& sections, std::string& 
     const auto namesOffset = elf.u32(uint64_t(tableOffset) + 40ull * namesIndex + 16);
     if (!namesOffset)
         return fail(error, kTruncated);
+    const std::optional<uint64_t> lastZero = elf.lastZero();
     for (uint32_t index = 0; index < count; ++index) {
         const uint64_t header = uint64_t(tableOffset) + 40ull * index;
         if (!elf.has(header, 40))
             return fail(error, kTruncated);
         Sec sec;
-        const auto name = elf.cstring(uint64_t(*namesOffset) + *elf.u32(header));
-        if (!name)
+        sec.nameAt = uint64_t(*namesOffset) + *elf.u32(header);
+        if (!lastZero || sec.nameAt > *lastZero)
             return fail(error, kTruncated);
-        sec.name = *name;
         sec.addr = *elf.u32(header + 12);
         sec.offset = *elf.u32(header + 16);
         sec.size = *elf.u32(header + 20);
@@ -109,13 +121,29 @@ const Sec* sourceSection(const std::vector<Sec>& sections, uint32_t load, uint32
 
 } // namespace
 
-bool readFile(const std::string& path, std::vector<uint8_t>& bytes)
+bool readFile(const std::string& path, std::vector<uint8_t>& bytes, size_t limit)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in.is_open())
         return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // istream::read turns a failing read into a stream state; reading through
+    // the buffer directly would throw.
+    bytes.clear();
+    char chunk[4096];
+    while (in && bytes.size() < limit) {
+        in.read(chunk, std::streamsize(std::min(sizeof chunk, limit - bytes.size())));
+        bytes.insert(bytes.end(), chunk, chunk + in.gcount());
+    }
     return true;
+}
+
+bool readElfFile(const std::string& path, std::vector<uint8_t>& bytes)
+{
+    std::error_code ignored;
+    const std::filesystem::file_type type = std::filesystem::status(path, ignored).type();
+    if (type != std::filesystem::file_type::regular && type != std::filesystem::file_type::directory)
+        return false;
+    return readFile(path, bytes);
 }
 
 bool imageFromElf(const std::vector<uint8_t>& bytes, std::vector<uint8_t>& image, std::string& error,
@@ -134,9 +162,9 @@ bool imageFromElf(const std::vector<uint8_t>& bytes, std::vector<uint8_t>& image
     const Sec* table = nullptr;
     std::vector<const Sec*> overlays;
     for (const Sec& sec : sections) {
-        if (sec.name == kTableName)
+        if (elf.nameIs(sec.nameAt, kTableName, true))
             table = &sec;
-        if (sec.name.compare(0, 12, kOverlayPrefix) == 0)
+        if (elf.nameIs(sec.nameAt, kOverlayPrefix, false))
             overlays.push_back(&sec);
     }
     if (table == nullptr)

@@ -127,17 +127,16 @@ bool buildImage(const DriverOptions& options, std::vector<uint8_t>& image)
     if (!options.elfPath.empty()) {
         std::vector<uint8_t> elf;
         std::string error;
-        if (!readFile(options.elfPath, elf) || !imageFromElf(elf, image, error, std::cerr)) {
+        if (!readElfFile(options.elfPath, elf) || !imageFromElf(elf, image, error, std::cerr)) {
             std::cerr << "velloc: " << (error.empty() ? "cannot read ELF" : error) << "\n";
             return false;
         }
         return true;
     }
-    if (!readFile(options.imagePath, image) || image.size() < kCodeImageSize) {
+    if (!readFile(options.imagePath, image, kCodeImageSize) || image.size() < kCodeImageSize) {
         std::cerr << "velloc: bad image\n";
         return false;
     }
-    image.resize(kCodeImageSize);
     return true;
 }
 

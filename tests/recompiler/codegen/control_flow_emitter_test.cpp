@@ -53,6 +53,16 @@ TEST_F(BranchBlocks, BackwardBeqToLabelGolden) {
               "        }\n"
               "    }\n"
               "    ctx->pc = 0x100008u;\n");
+    // A branch to itself (an idle loop) is backward too.
+    analysis.labelTargets = {0x100000};
+    const std::string self = block(iType(4, 0, 0, 0xFFFF));
+    EXPECT_TRUE(contains(self,
+                         "            ctx->pc = 0x100000u;\n"
+                         "            if (runtime->eeCheckpointDue()) {\n"
+                         "                return;\n"
+                         "            }\n"
+                         "            goto label_100000;\n"))
+        << self;
 }
 
 TEST_F(BranchBlocks, ForwardBranchOutsideFunctionReturns) {

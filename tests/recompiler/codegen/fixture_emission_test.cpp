@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "codegen_test_support.h"
+#include "oracle_files.h"
 #include "recompiler/codegen/code_generator.h"
 #include "recompiler/codegen/function_emitter.h"
 #include "recompiler/input/elf_parser.h"
@@ -34,8 +35,9 @@ std::vector<std::string> fixtureExecutables() {
 }  // namespace
 
 TEST(FixtureEmission, EveryFunctionOfTheHomebrewExecutablesCompiles) {
+    REQUIRE_ORACLE_FILES();
     const std::vector<std::string> executables = fixtureExecutables();
-    if (executables.empty()) GTEST_SKIP() << "homebrew fixtures not present";
+    ASSERT_FALSE(executables.empty()) << "no homebrew executables in " FIXTURES_DIR "/ee-elf/homebrew";
     for (const std::string& path : executables) {
         SCOPED_TRACE(path);
         cindral::ElfParser parser(path);

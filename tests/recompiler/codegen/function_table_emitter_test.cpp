@@ -1,5 +1,6 @@
 // The function registration source: groups, precedence, constants, errors.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -110,4 +111,55 @@ TEST_F(FunctionTable, UnnamedFunctionsAreLeftOutAndUnalignedOnesFail) {
     ASSERT_EQ(reporter.events.size(), 1u);
     EXPECT_EQ(reporter.events[0].category, "function-table");
     EXPECT_EQ(reporter.events[0].function, "odd");
+}
+
+// The end and the slot count must not wrap at the top of the address space:
+// an entry whose slot ends beyond it fails like an unaligned one.
+TEST_F(FunctionTable, TheTableEndsInsideTheAddressSpace) {
+    struct Case {
+        std::vector<uint32_t> starts;
+        const char* refusal;  // nullptr when accepted
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {{0xFFFFFFF8u}, nullptr,
+         {"g_cindralFunctionTableBase = 0xfffffff8u;\n", "g_cindralFunctionTableEnd = 0xfffffffcu;\n",
+          "g_cindralFunctionTableSlotCount = 1u;\n", "[0] = f_fffffff8; // 0xfffffff8\n"}},
+        // The dense table spans the whole representable range.
+        {{0x100000, 0xFFFFFFF8u}, nullptr,
+         {"g_cindralFunctionTableBase = 0x100000u;\n", "g_cindralFunctionTableEnd = 0xfffffffcu;\n",
+          "g_cindralFunctionTableSlotCount = 1073479679u;\n", "g_cindralFunctionTable[1073479679u] = {};\n",
+          "[0] = f_100000; // 0x100000\n", "[1073479678] = f_fffffff8; // 0xfffffff8\n"}},
+        {{0xFFFFFFFCu}, "Function table entry for f_fffffffc at 0xfffffffc ends beyond the 32-bit address space",
+         {}},
+        {{0x0, 0xFFFFFFFCu},
+         "Function table entry for f_fffffffc at 0xfffffffc ends beyond the 32-bit address space", {}},
+    };
+    cindral::RecompilerReporter reporter;
+    generator.reporter = &reporter;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.starts));
+        reporter.events.clear();
+        std::vector<Function> functions;
+        for (uint32_t start : c.starts) {
+            generator.functionNameOverrides[start] = fmt::format("f_{:x}", start);
+            functions.push_back(stub("s", start));
+        }
+        if (c.refusal == nullptr) {
+            const std::string text = emit(functions);
+            for (const std::string& line : c.lines) EXPECT_TRUE(contains(text, line)) << line << "\n" << text;
+            EXPECT_TRUE(reporter.events.empty());
+            continue;
+        }
+        try {
+            emit(functions);
+            FAIL() << "expected an exception";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), c.refusal);
+        }
+        ASSERT_EQ(reporter.events.size(), 1u);
+        EXPECT_EQ(reporter.events[0].category, "function-table");
+        EXPECT_EQ(reporter.events[0].function, "f_fffffffc");
+        EXPECT_EQ(reporter.events[0].address, 0xFFFFFFFCu);
+    }
 }

@@ -86,7 +86,7 @@ struct AluRow {
 }  // namespace
 
 TEST(HardwareAlu, IntegerAluMatchesConsole) {
-    if (!hardwareTestsAvailable()) GTEST_SKIP() << "hardware fixtures not present";
+    REQUIRE_ORACLE_FILES();
     const auto constants = parseSharedConstants(readFile(hardwareTestPath("ee/shared.h")));
     ASSERT_TRUE(constants.count("C_GARBAGE1"));
     const std::string source = readFile(hardwareTestPath("ee/alu.cpp"));

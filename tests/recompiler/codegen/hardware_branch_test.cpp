@@ -140,7 +140,7 @@ private:
 }  // namespace
 
 TEST(HardwareBranch, ConditionalBranchesAndJumpsMatchConsole) {
-    if (!hardwareTestsAvailable()) GTEST_SKIP() << "hardware fixtures not present";
+    REQUIRE_ORACLE_FILES();
     const auto constants = parseSharedConstants(readFile(hardwareTestPath("ee/shared.h")));
     std::map<std::string, const BranchOp*> ops;
     for (const BranchOp& op : kBranchOps) ops[op.name] = &op;
@@ -171,7 +171,7 @@ TEST(HardwareBranch, ConditionalBranchesAndJumpsMatchConsole) {
 // The link register is written before the delay slot runs: a delay slot that
 // loads ra wins over the link, for the likely forms and JAL as well.
 TEST(HardwareBranch, LinkIsWrittenBeforeTheDelaySlot) {
-    if (!hardwareTestsAvailable()) GTEST_SKIP() << "hardware fixtures not present";
+    REQUIRE_ORACLE_FILES();
     // The branch word jumps 4 instructions ahead (to target2) from index 2.
     struct Row { const char* name; uint32_t branch; uint32_t t0; };
     const Row rows[] = {{"bltzal", regimm(16, kT0, 4), 0xFFFF}, {"bltzall", regimm(18, kT0, 4), 0xFFFF},
@@ -214,7 +214,7 @@ TEST(HardwareBranch, LinkIsWrittenBeforeTheDelaySlot) {
 
 // The FPU branches on the condition bit, set directly or by a compare.
 TEST(HardwareBranch, FpuConditionBranchesMatchConsole) {
-    if (!hardwareTestsAvailable()) GTEST_SKIP() << "hardware fixtures not present";
+    REQUIRE_ORACLE_FILES();
     const std::map<std::string, uint32_t> kinds = {{"bc1f", 0}, {"bc1t", 1}, {"bc1fl", 2}, {"bc1tl", 3}};
     RoutineRows rows;
     for (const ExpectedRow& row : parseExpectedRows(readFile(hardwareTestPath("ee_fpu/branch.expected")))) {
@@ -251,7 +251,7 @@ std::vector<uint32_t> concat(std::vector<uint32_t> a, const std::vector<uint32_t
 // JR and JALR to a target the register holds: the branch routine of the
 // console program (with JALR linking into t9), and the link-order rows.
 TEST(HardwareBranch, RegisterJumpsMatchConsole) {
-    if (!hardwareTestsAvailable()) GTEST_SKIP() << "hardware fixtures not present";
+    REQUIRE_ORACLE_FILES();
     std::map<std::string, std::string> expected;
     for (const char* file : {"ee/branch.expected", "ee/branchdelay.expected"}) {
         std::istringstream lines(readFile(hardwareTestPath(file)));

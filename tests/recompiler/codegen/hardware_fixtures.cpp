@@ -1,6 +1,5 @@
 #include "hardware_fixtures.h"
 
-#include <filesystem>
 #include <regex>
 #include <sstream>
 
@@ -8,10 +7,6 @@ namespace codegen_test {
 
 std::string hardwareTestPath(const std::string& relative) {
     return std::string(FIXTURES_DIR) + "/ee-hwtests/" + relative;
-}
-
-bool hardwareTestsAvailable() {
-    return std::filesystem::exists(hardwareTestPath("ee/alu.expected"));
 }
 
 std::map<std::string, std::vector<uint32_t>> parseSharedConstants(const std::string& text) {

@@ -1,17 +1,19 @@
 #pragma once
 
 // Reading the hardware-test fixtures (real-console results with their inputs
-// in the test sources) at test time.
+// in the test sources) at test time. A test that reads them starts with
+// REQUIRE_ORACLE_FILES().
 
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "oracle_files.h"
+
 namespace codegen_test {
 
 std::string hardwareTestPath(const std::string& relative);
-bool hardwareTestsAvailable();
 
 // The 128-bit constants of a test directory's shared.h: name -> words, lowest first.
 std::map<std::string, std::vector<uint32_t>> parseSharedConstants(const std::string& text);

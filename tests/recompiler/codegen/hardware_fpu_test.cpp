@@ -35,7 +35,7 @@ uint32_t floatOperand(const std::map<std::string, std::vector<uint32_t>>& consta
 }  // namespace
 
 TEST(HardwareFpu, MaxMinSelectSignMagnitudeBitPatterns) {
-    if (!hardwareTestsAvailable()) GTEST_SKIP() << "hardware fixtures not present";
+    REQUIRE_ORACLE_FILES();
     struct Row { std::string text; uint32_t a, b, expected; bool max; };
     std::vector<Row> rows;
     const auto constants = parseSharedConstants(readFile(hardwareTestPath("ee_fpu/shared.h")));
@@ -64,7 +64,7 @@ TEST(HardwareFpu, MaxMinSelectSignMagnitudeBitPatterns) {
 // The control-register program writes FCR0 and FCR31 in turn and reads every
 // FCR after each step; its call sequence is read from the source.
 TEST(HardwareFpu, ControlRegisterReadsAndWrites) {
-    if (!hardwareTestsAvailable()) GTEST_SKIP() << "hardware fixtures not present";
+    REQUIRE_ORACLE_FILES();
     const std::string source = readFile(hardwareTestPath("ee_fpu/fcr.cpp"));
     const std::string mainBody = source.substr(source.find("int main("));
     const std::string untilFlags = mainBody.substr(0, mainBody.find("Flag situations"));
@@ -119,7 +119,7 @@ TEST(HardwareFpu, ControlRegisterReadsAndWrites) {
 // Register transfers; the inputs are those the transfer program builds in its
 // registers before each instruction.
 TEST(HardwareFpu, RegisterTransfersKeepTheUpperHalf) {
-    if (!hardwareTestsAvailable()) GTEST_SKIP() << "hardware fixtures not present";
+    REQUIRE_ORACLE_FILES();
     struct Row {
         const char* label;
         uint64_t r;            // both halves of the general register
@@ -177,7 +177,7 @@ TEST(HardwareFpu, RegisterTransfersKeepTheUpperHalf) {
 // write the bit pattern of fd; the arithmetic behind them is the stand-in's
 // model of the R5900 FPU.
 TEST(HardwareFpu, CompareAndConvertRows) {
-    if (!hardwareTestsAvailable()) GTEST_SKIP() << "hardware fixtures not present";
+    REQUIRE_ORACLE_FILES();
     const auto constants = parseSharedConstants(readFile(hardwareTestPath("ee_fpu/shared.h")));
     const std::map<std::string, uint32_t> compares = {{"eq", 50}, {"f", 48}, {"le", 62}, {"lt", 60}};
     struct Row { std::string text; bool compare; uint32_t expected; };
@@ -265,7 +265,7 @@ const FpuArithmeticOp kFpuArithmeticOps[] = {
 }  // namespace
 
 TEST(HardwareFpu, ArithmeticRowsFollowOperandRoles) {
-    if (!hardwareTestsAvailable()) GTEST_SKIP() << "hardware fixtures not present";
+    REQUIRE_ORACLE_FILES();
     const auto constants = parseSharedConstants(readFile(hardwareTestPath("ee_fpu/shared.h")));
     std::map<std::string, const FpuArithmeticOp*> ops;
     for (const FpuArithmeticOp& op : kFpuArithmeticOps) ops[op.name] = &op;

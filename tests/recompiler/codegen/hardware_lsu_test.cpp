@@ -50,7 +50,7 @@ uint32_t parseOffset(const std::string& text) {
 }  // namespace
 
 TEST(HardwareLsu, LoadsAndStoresMatchConsole) {
-    if (!hardwareTestsAvailable()) GTEST_SKIP() << "hardware fixtures not present";
+    REQUIRE_ORACLE_FILES();
     const std::string source = readFile(hardwareTestPath("ee/lsu.cpp"));
     const std::vector<uint8_t> pattern = memoryPattern(source);
     ASSERT_EQ(pattern.size(), 48u);
@@ -132,7 +132,7 @@ TEST(HardwareLsu, LoadsAndStoresMatchConsole) {
 // The R5900 has no load delay slot: the instruction right after a load reads
 // the loaded value, not the register's earlier one.
 TEST(HardwareLsu, LoadResultIsVisibleToTheNextInstruction) {
-    if (!hardwareTestsAvailable()) GTEST_SKIP() << "hardware fixtures not present";
+    REQUIRE_ORACLE_FILES();
     const std::string source = readFile(hardwareTestPath("ee/lsudelay.cpp"));
     std::smatch data;
     ASSERT_TRUE(std::regex_search(source, data, std::regex(R"(data = (0x[0-9A-Fa-f]+);)")));

@@ -46,7 +46,7 @@ uint64_t hex64(const std::string& text) { return std::stoull(text, nullptr, 16);
 }  // namespace
 
 TEST(HardwareMulDiv, HiLoInstructionsMatchConsole) {
-    if (!hardwareTestsAvailable()) GTEST_SKIP() << "hardware fixtures not present";
+    REQUIRE_ORACLE_FILES();
     auto constants = parseSharedConstants(readFile(hardwareTestPath("ee/shared.h")));
     const std::string source = readFile(hardwareTestPath("ee/muldiv.cpp"));
     for (const auto& [name, words] : parseSharedConstants(source)) constants[name] = words;

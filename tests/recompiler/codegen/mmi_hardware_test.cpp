@@ -241,7 +241,7 @@ void runProgram(const std::string& program, size_t minimumRows) {
 class MmiHardware : public ::testing::TestWithParam<std::pair<const char*, size_t>> {};
 
 TEST_P(MmiHardware, MatchesConsole) {
-    if (!hardwareTestsAvailable()) GTEST_SKIP() << "hardware fixtures not present";
+    REQUIRE_ORACLE_FILES();
     runProgram(GetParam().first, GetParam().second);
 }
 
@@ -255,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(EeSimd, MmiHardware,
 // each row rebuilt as the instruction sequence of the test source. Register 6
 // receives the printed value; register 7 the value printed in parentheses.
 TEST(MmiHardwareFunnel, SaMovesAndQfsrvMatchConsole) {
-    if (!hardwareTestsAvailable()) GTEST_SKIP() << "hardware fixtures not present";
+    REQUIRE_ORACLE_FILES();
     const SimdInputs inputs;
     ASSERT_TRUE(inputs.ready());
     const std::string source = readFile(hardwareTestPath("ee_simd/funnel.cpp"));
@@ -343,7 +343,7 @@ TEST(MmiHardwareFunnel, SaMovesAndQfsrvMatchConsole) {
 // compare the low 64 bits of rd; constant rows and "-> $0" rows (which end
 // with "ori rd, $0, 0") compare all 128.
 TEST(MmiHardwarePipelineOne, MultiplyDivideRowsMatchConsole) {
-    if (!hardwareTestsAvailable()) GTEST_SKIP() << "hardware fixtures not present";
+    REQUIRE_ORACLE_FILES();
     const SimdInputs inputs("ee");
     ASSERT_TRUE(inputs.ready());
     const std::map<std::string, uint32_t> functions = {

@@ -15,7 +15,6 @@
 
 #include <array>
 #include <cctype>
-#include <filesystem>
 #include <map>
 #include <regex>
 #include <set>
@@ -72,7 +71,7 @@ constexpr uint32_t kVnop = 0x4A0002FFu;
 }  // namespace
 
 TEST(Vu0Hardware, IntegerOperationsMatchConsole) {
-    if (!hardwareTestsAvailable()) GTEST_SKIP() << "hardware fixtures not present";
+    REQUIRE_ORACLE_FILES();
     const std::string source = readFile(hardwareTestPath("vu0_macro/integer.cpp"));
     const auto constants = parseSharedConstants(source);
     std::map<std::string, uint32_t> offsets;  // CVI_ name -> word offset in VU0 memory
@@ -156,7 +155,7 @@ TEST(Vu0Hardware, IntegerOperationsMatchConsole) {
 }
 
 TEST(Vu0Hardware, TransfersMatchConsole) {
-    if (!hardwareTestsAvailable()) GTEST_SKIP() << "hardware fixtures not present";
+    REQUIRE_ORACLE_FILES();
     // CF_PATTERN: three quadwords of the test source.
     const std::string source = readFile(hardwareTestPath("vu0_macro/transfer.cpp"));
     const size_t start = source.find("CF_PATTERN[3][4]");
@@ -253,7 +252,7 @@ TEST(Vu0Hardware, TransfersMatchConsole) {
 }
 
 TEST(Vu0Hardware, ClipJudgementsMatchConsole) {
-    if (!std::filesystem::exists(vuHardwarePath("upper/clip.expected"))) GTEST_SKIP() << "fixtures not present";
+    REQUIRE_ORACLE_FILES();
     const auto constants = parseSharedConstants(readFile(vuHardwarePath("upper/clip.cpp")));
     auto vf = [&](const std::string& name) {
         const auto& w = constants.at(name);
@@ -318,7 +317,7 @@ TEST(Vu0Hardware, ClipJudgementsMatchConsole) {
 }
 
 TEST(Vu0Hardware, RandomRegisterMatchesConsole) {
-    if (!std::filesystem::exists(vuHardwarePath("lower/random.expected"))) GTEST_SKIP() << "fixtures not present";
+    REQUIRE_ORACLE_FILES();
     const auto constants = parseSharedConstants(readFile(vuHardwarePath("lower/random.cpp")));
     auto vf = [&](const std::string& name) {
         const auto& w = constants.at(name);

@@ -4,6 +4,8 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <sstream>
@@ -145,6 +147,25 @@ TEST_F(CindralProcess, FailedPhasesReportOnStandardErrorAndPrintTheSummary) {
              return dir.path() / "bad.toml";
          },
          "Failed to initialize recompiler\n", {"[error] config", "[error] initialize"}},
+        {"configuration integer beyond 64 bits",
+         [&] { return writeProgram(smallProgram(), "output_worker_threads = 99999999999999999999\n"); },
+         "Failed to initialize recompiler\n",
+         {"[error] config - Error parsing configuration file: [error] " + (dir.path() / "config.toml").string() +
+              ":4: general.output_worker_threads = 99999999999999999999 is outside the signed 64-bit integer range",
+          "[error] initialize"}},
+        {"configuration is a device", [&] { return fs::path("/dev/zero"); }, "Failed to initialize recompiler\n",
+         {"[error] config - Error parsing configuration file: [error] /dev/zero: not a regular file",
+          "[error] initialize"}},
+        {"configuration is a FIFO without a writer",
+         [&] {
+             const fs::path fifo = dir.path() / "fifo.toml";
+             if (mkfifo(fifo.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo failed";
+             return fifo;
+         },
+         "Failed to initialize recompiler\n",
+         {"[error] config - Error parsing configuration file: [error] " + (dir.path() / "fifo.toml").string() +
+              ": not a regular file",
+          "[error] initialize"}},
         {"not an ELF file",
          [&] {
              const fs::path config = writeProgram(smallProgram());
@@ -152,6 +173,9 @@ TEST_F(CindralProcess, FailedPhasesReportOnStandardErrorAndPrintTheSummary) {
              return config;
          },
          "Failed to initialize recompiler\n", {"[error] elf - Failed to parse ELF file: "}},
+        {"misaligned entry point", [&] { return writeProgram(smallProgram(), "", "entry_points = [\"0x100011\"]\n"); },
+         "Failed to initialize recompiler\n",
+         {"[error] initialize - Address not a multiple of 4 in entry_points or untracked_stubs: \"0x100011\""}},
         {"unhandled initializer",
          [&] {
              GuestProgram p = smallProgram();
@@ -167,9 +191,16 @@ TEST_F(CindralProcess, FailedPhasesReportOnStandardErrorAndPrintTheSummary) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ProcessResult r = runCindralProcess({c.prepare().string()});
+        fs::remove_all(out());
+        // A run that waits for input ends by the alarm instead of hanging.
+        const ProcessResult r = runCindralProcess({c.prepare().string()}, [] { alarm(60); });
+        EXPECT_EQ(r.signal, 0);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.error);
+        // A failed initialization writes nothing.
+        if (std::string(c.error) == "Failed to initialize recompiler\n") {
+            EXPECT_FALSE(fs::exists(out()));
+        }
         EXPECT_EQ(countOf(r.out, kSummaryTitle), 1u);
         EXPECT_EQ(r.out.find(kSuccess), std::string::npos);
         for (const std::string& event : c.events) EXPECT_EQ(countOf(r.out, event), 1u) << event << "\n" << r.out;
@@ -209,6 +240,19 @@ TEST_F(CindralProcess, ADirectoryInPlaceOfAnyOutputFileFailsTheRun) {
             }
         }
     }
+}
+
+// A stub bound at the last word of the address space leaves no room for the
+// end of the function table.
+TEST_F(CindralProcess, AStubAtTheTopOfTheAddressSpaceFailsTheRun) {
+    const fs::path config = writeProgram(smallProgram(), "", "stubs = [\"memcpy@0xfffffffc\"]\n");
+    const ProcessResult r = runCindralProcess({config.string()});
+    const std::string message =
+        "Function table entry for memcpy_0xfffffffc at 0xfffffffc ends beyond the 32-bit address space";
+    expectOutputFailure(r, message);
+    EXPECT_NE(r.out.find("[error] function-table function=memcpy_0xfffffffc addr=0xfffffffc - " + message),
+              std::string::npos)
+        << r.out;
 }
 
 // Writes cut short by the file-size limit: the header, then the function

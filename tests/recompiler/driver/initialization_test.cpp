@@ -58,6 +58,42 @@ TEST_F(DriverInitialization, SelectorsFillTheSetsAndTheLatestStubBindingWins) {
     EXPECT_EQ(bindingWarnings, 1u);
 }
 
+// A stub or entry address inside a word ends the initialization before the
+// ELF is read; a skip address is only compared, so it may be anything.
+TEST_F(DriverInitialization, StubAndEntryAddressesMustBeWordAligned) {
+    struct Case {
+        std::string tail;
+        std::string error;  // empty when the initialization succeeds
+    };
+    const Case cases[] = {
+        {"stubs = [\"memcpy\", \" sceCdInit @ 0x100012 \"]\n",
+         "Address not a multiple of 4 in stubs: \" sceCdInit @ 0x100012 \""},
+        {"stubs = [\"0x100001\"]\n", "Address not a multiple of 4 in stubs: \"0x100001\""},
+        {"entry_points = [\"0x100010\", \"0x100179\"]\n",
+         "Address not a multiple of 4 in entry_points or untracked_stubs: \"0x100179\""},
+        {"untracked_stubs = [\"1048579\"]\n",
+         "Address not a multiple of 4 in entry_points or untracked_stubs: \"1048579\""},
+        {"skip = [\"0x100002\", \"first@0x100003\"]\nstubs = [\"memcpy@0x100004\"]\n"
+         "entry_points = [\"0x7z\"]\n",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tail);
+        std::filesystem::remove_all(dir.path() / "out");
+        setUp(twoFunctions(), "", c.tail);
+        testing::internal::CaptureStdout();
+        const bool ok = driver->initialize();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(ok, c.error.empty());
+        EXPECT_EQ(std::filesystem::exists(dir.path() / "out"), c.error.empty());
+        if (c.error.empty()) continue;
+        const auto errors = events("initialize");
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].message, c.error);
+        EXPECT_EQ(driver->elfParser, nullptr);
+    }
+}
+
 TEST_F(DriverInitialization, InitializerTablesBssAndGp) {
     GuestProgram p = twoFunctions();
     std::vector<uint8_t> initArray = leWords({kTextBase, 0, 0xFFFFFFFFu});

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unordered_map>
+#include <vector>
+
 #include "recompiler/driver/function_selector.h"
 #include "recompiler/driver/output_naming.h"
 
@@ -78,6 +81,38 @@ TEST(OutputNaming, OutputNamesOfGuestAndSynthesisedFunctions) {
         EXPECT_EQ(outputFunctionName(c.name, c.start, c.end), c.expected);
     }
     EXPECT_EQ(sanitizeOutputFunctionName(""), "");
+}
+
+TEST(OutputNaming, SharedOutputNamesAreMadeUniqueInAddressOrder) {
+    using Names = std::unordered_map<uint32_t, std::string>;
+    struct Change {
+        uint32_t start, holder;
+        std::string name;
+        bool operator==(const Change&) const = default;
+    };
+    struct Case {
+        Names names, expected;
+        std::vector<Change> changes;
+    };
+    const Case cases[] = {
+        {{{0x100, "a_0x100"}, {0x200, "b_0x200"}}, {{0x100, "a_0x100"}, {0x200, "b_0x200"}}, {}},
+        {{{0x200, "e_0x200"}, {0x100, "e_0x200"}},
+         {{0x100, "e_0x200"}, {0x200, "e_0x200_2"}},
+         {{0x200, 0x100, "e_0x200_2"}}},
+        // A suffixed name passes over every name in use, and the names
+        // without a collision stay.
+        {{{0x400, "x"}, {0x300, "x_2"}, {0x100, "x"}, {0x200, "x"}, {0x500, "x_3"}},
+         {{0x100, "x"}, {0x200, "x_4"}, {0x300, "x_2"}, {0x400, "x_5"}, {0x500, "x_3"}},
+         {{0x200, 0x100, "x_4"}, {0x400, 0x100, "x_5"}}},
+    };
+    for (const Case& c : cases) {
+        Names names = c.names;
+        std::vector<Change> changes;
+        for (const OutputNameChange& change : makeOutputNamesUnique(names))
+            changes.push_back({change.start, change.holder, change.name});
+        EXPECT_EQ(names, c.expected);
+        EXPECT_EQ(changes, c.changes);
+    }
 }
 
 TEST(OutputNaming, PerFunctionFileNames) {

@@ -2,6 +2,7 @@
 // combined file layout, per-function files and the worker-count choice.
 
 #include "driver_phase_fixture.h"
+#include "recompiler/driver/output_naming.h"
 #include "recompiler/model/host_concurrency.h"
 
 namespace cindral::driver_test {
@@ -123,6 +124,75 @@ TEST_F(DriverOutput, CombinedAndPerFunctionFormsHoldTheSameTexts) {
     }
     EXPECT_EQ(perFunctionFiles + 3, trees[0].size());
     EXPECT_EQ(rebuilt, combined);
+}
+
+// A configured entry inside a skipped function becomes a synthesised
+// function named entry_100010 and ending where the guest function literally
+// named entry_100010 starts: both would get one output name. The later one is
+// renamed, so the combined file compiles and each gets a file of its own.
+TEST_F(DriverOutput, AGuestFunctionNamedLikeASynthesisedEntryGetsANameOfItsOwn) {
+    if (!haveCrossCompiler()) GTEST_SKIP() << "no R5900 cross compiler";
+    writeText(dir.path() / "program.c",
+              "volatile int g;\n"
+              "int work(int x) { int s = 0; for (int i = 0; i < x; i++) s += i * g; return s; }\n"
+              "void entry_100010(void) { g = 5; }\n"
+              "void _start(void) { g = work(10); entry_100010(); for (;;) __asm__ volatile(\"syscall\"); }\n");
+    std::string error;
+    ASSERT_TRUE(buildGuestProgram(dir.path() / "program.c", dir.path() / "program.elf", "_start", error)) << error;
+    const fs::path out = dir.path() / "out";
+    for (const bool combined : {true, false}) {
+        SCOPED_TRACE(combined ? "combined" : "per-function");
+        fs::remove_all(out);
+        writeText(dir.path() / "config.toml",
+                  configText(dir.path() / "program.elf", out, combined ? "single_file_output = true\n" : "",
+                             "skip = [\"work\"]\nentry_points = [\"0x100010\"]\n"));
+        driver = std::make_unique<Cindral>((dir.path() / "config.toml").string());
+        testing::internal::CaptureStdout();
+        const bool ok = initializeAndRecompile();
+        if (ok) driver->generateOutput();
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(ok) << summary();
+
+        const Function* guest = nullptr;
+        for (const Function& f : driver->functions)
+            if (f.name == "entry_100010" && f.start != 0x100010) guest = &f;
+        const Function* synthesised = function("entry_100010");
+        ASSERT_TRUE(guest != nullptr && synthesised != nullptr && synthesised->start == 0x100010);
+        ASSERT_EQ(synthesised->end, guest->start) << "the program's layout changed";
+        const std::string name = "entry_100010_0x" + lowerHex(guest->start);
+        EXPECT_EQ(driver->outputNames.at(0x100010), name);
+        EXPECT_EQ(driver->outputNames.at(guest->start), name + "_2");
+        const auto warnings = events("output");
+        EXPECT_EQ(warnings.size(), 1u);
+        for (const auto& warning : warnings) {
+            EXPECT_EQ(warning.message, "Output name " + name + " of entry_100010 at 0x" + lowerHex(guest->start) +
+                                           " is already used by entry_100010 at 0x100010; renamed to " + name + "_2");
+            EXPECT_EQ(warning.address, guest->start);
+        }
+
+        const auto tree = readTree(out);
+        EXPECT_EQ(countOf(tree.at("cindral_functions.h"), "void " + name + "("), 1u);
+        EXPECT_EQ(countOf(tree.at("cindral_functions.h"), "void " + name + "_2("), 1u);
+        EXPECT_NE(tree.at("register_functions.cpp").find("= " + name + "_2; // 0x" + lowerHex(guest->start)),
+                  std::string::npos);
+        if (!combined) {
+            EXPECT_EQ(tree.size(), driver->outputNames.size() + 3);
+            for (const std::string& file : {name, name + "_2"}) {
+                ASSERT_EQ(tree.count(file + ".cpp"), 1u) << file;
+                EXPECT_EQ(countOf(tree.at(file + ".cpp"), "void " + file + "("), 1u) << file;
+            }
+            continue;
+        }
+        if (kSanitizerBuild) continue;
+        const std::string includes = writeRuntimeStandin(dir.path() / "standin");
+        int status = 0;
+        for (const char* source : {"cindral_functions.cpp", "register_functions.cpp"}) {
+            const std::string log = shell("g++ -std=c++20 -fsyntax-only -w -I'" + out.string() + "' " + includes +
+                                              " '" + (out / source).string() + "'",
+                                          status);
+            EXPECT_EQ(status, 0) << source << "\n" << log.substr(0, 10000);
+        }
+    }
 }
 
 TEST_F(DriverOutput, WorkerCountFollowsTheConfigurationAndTheHost) {

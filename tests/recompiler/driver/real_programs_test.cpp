@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "driver_test_support.h"
+#include "oracle_files.h"
 #include "recompiler/driver/cindral.h"
 #include "recompiler/model/runtime_calls.h"
 
@@ -93,8 +94,9 @@ std::multiset<std::string> combinedTexts(const std::string& combined) {
 class RealPrograms : public ::testing::Test {
 protected:
     void SetUp() override {
+        REQUIRE_ORACLE_FILES();
         programs = realFixturePrograms();
-        if (programs.empty()) GTEST_SKIP() << "no real programs in " FIXTURES_DIR;
+        ASSERT_FALSE(programs.empty()) << "no real programs in " FIXTURES_DIR;
     }
     std::vector<fs::path> programs;
     TempDir dir;
@@ -166,7 +168,7 @@ TEST_F(RealPrograms, OneProgramLinksIntoAnExecutable) {
     shell("command -v g++", status);
     if (status != 0) GTEST_SKIP() << "no host compiler";
     const fs::path program = fs::path(FIXTURES_DIR) / "ee-hwtests/ee/branch.elf";
-    if (!fs::exists(program)) GTEST_SKIP() << "missing " << program;
+    ASSERT_TRUE(fs::exists(program)) << "missing " << program;
     const fs::path out = dir.path() / "out";
     ASSERT_TRUE(recompileInProcess(program, out, false, 2, dir.path() / "c.toml").ok);
     const std::string includes = writeRuntimeStandin(dir.path() / "standin");

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "driver_phase_fixture.h"
+#include "oracle_files.h"
 
 namespace cindral::driver_test {
 namespace {
@@ -26,8 +27,9 @@ std::map<std::string, std::string> runAndRead(const fs::path& program, const fs:
 }
 
 TEST(ThreadedRuns, FourWorkersGiveTheOutputOfOne) {
+    REQUIRE_ORACLE_FILES();
     const fs::path program = fs::path(FIXTURES_DIR) / "ee-hwtests/ee/alu.elf";
-    if (!fs::exists(program)) GTEST_SKIP() << "missing " << program;
+    ASSERT_TRUE(fs::exists(program)) << "missing " << program;
     TempDir dir;
     for (const char* form : {"single_file_output = true\n", "single_file_output = false\n"}) {
         SCOPED_TRACE(form);
@@ -41,8 +43,9 @@ TEST(ThreadedRuns, FourWorkersGiveTheOutputOfOne) {
 // A function whose text cannot be produced ends the run after every worker
 // has ended, with its "codegen" error and the "output" error.
 TEST(ThreadedRuns, AFailingFunctionAmongManyStopsThePool) {
+    REQUIRE_ORACLE_FILES();
     const fs::path program = fs::path(FIXTURES_DIR) / "ee-hwtests/ee/alu.elf";
-    if (!fs::exists(program)) GTEST_SKIP() << "missing " << program;
+    ASSERT_TRUE(fs::exists(program)) << "missing " << program;
     TempDir dir;
     for (const char* form : {"single_file_output = true\n", ""}) {
         SCOPED_TRACE(form);

@@ -232,6 +232,22 @@ ScanRow luiAfter(const char* what, uint32_t previous, bool followed) {
             }};
 }
 
+// An address in $v0 whose only use is a store in the delay slot of `branch`
+// (word 3; its target, when it has one, is word 8): the store runs with the
+// branch, so the address counts as consumed and passes with the relaxed test.
+ScanRow storedInDelaySlot(const char* what, uint32_t branch, std::set<uint32_t> starts) {
+    return {what, [branch, starts](Program& p) {
+                const uint32_t x = kCode + 0x40;
+                p.emit({lui(2, hi(x)), addiu(2, 2, lo(x)), lui(3, 0x20), branch, sw(2, 0x10, 3), ret, nop, nop});
+                p.emit({ret, nop});  // 0x20
+                while (p.here() < x) p.emit({nop});
+                p.place(pathOnlyBody());
+                std::set<uint32_t> expected = starts;
+                expected.insert({kCode, x});
+                return expected;
+            }};
+}
+
 }  // namespace
 
 TEST(CodeScanPrograms, ExactStartsOfSmallPrograms) {
@@ -318,6 +334,11 @@ TEST(CodeScanPrograms, ExactStartsOfSmallPrograms) {
              p.place(pathOnlyBody());
              return std::set<uint32_t>{kCode, x};
          }},
+        storedInDelaySlot("store in the delay slot of jr $ra", ret, {}),
+        storedInDelaySlot("store in the delay slot of a conditional branch", bne(4, 0, 4), {}),
+        storedInDelaySlot("store in the delay slot of a likely branch", beql(4, 0, 4), {}),
+        storedInDelaySlot("store in the delay slot of a J", j(kCode + 0x20), {}),
+        storedInDelaySlot("store in the delay slot of a JAL", jal(kCode + 0x20), {kCode + 0x20}),
         {"JALR through the register",
          [](Program& p) {
              const uint32_t x = kCode + 0x40;

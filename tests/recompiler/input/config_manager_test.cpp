@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <stdexcept>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "recompiler/model/host_concurrency.h"
@@ -40,6 +44,25 @@ protected:
     RecompilerConfig load(const std::string& text) {
         ConfigManager manager(write(text), &reporter_);
         return manager.loadConfig();
+    }
+
+    // The text of the exception that reading `path` throws, after checking
+    // that it came with exactly one "config" error event carrying it.
+    static std::string failureOf(const std::string& path) {
+        RecompilerReporter reporter;
+        try {
+            ConfigManager(path, &reporter).loadConfig();
+        } catch (const std::exception& error) {
+            EXPECT_EQ(reporter.events.size(), 2u) << path;
+            if (reporter.events.size() == 2) {
+                EXPECT_EQ(reporter.events[1].severity, Severity::Error);
+                EXPECT_EQ(reporter.events[1].category, "config");
+                EXPECT_EQ(reporter.events[1].message, std::string("Error parsing configuration file: ") + error.what());
+            }
+            return error.what();
+        }
+        ADD_FAILURE() << "no exception for " << path;
+        return {};
     }
 
     static constexpr const char* kGeneral = "[general]\ninput = \"in.elf\"\noutput = \"out\"\n";
@@ -225,6 +248,9 @@ TEST_F(ConfigFiles, BadFilesFailWithOneEvent) {
         "[general]\ninput = \"a\"\noutput = \"b\"\n[mmio]\nnotanumber = 1\n",
         "[general]\ninput = \"a\"\noutput = \"b\"\n[mmio]\n\"0x1\" = \"0x10000000000000000\"\n",
         "[general]\ninput = \"a\"\noutput = \"b\"\n[[jump_tables.table]]\naddress = \"x\"\n",
+        // Long binary integers run on by characters that make the file malformed.
+        "x = [0b111111111111111111111111111111111111111111111111111111111111111af]\n",
+        "x = 0b111111111111111111111111111111111111111111111111111111111111111_\n",
         // Malformed UTF-8 inside strings and keys (once crashed the parser).
         "'\xc7''",
         "[general]\ninput = \"\xed\xa0\x80\"\noutput = \"b\"\n",
@@ -252,6 +278,101 @@ TEST_F(ConfigFiles, BadFilesFailWithOneEvent) {
 
         EXPECT_ANY_THROW(ConfigManager(path, nullptr).loadConfig()) << path;
     }
+}
+
+// Integer literals at and just beyond both ends of the signed 64-bit range, in
+// every base, at three places in the file (one that nothing reads). The parser
+// saturates or wraps those beyond; they must end the reading instead.
+TEST_F(ConfigFiles, IntegersOutsideTheSigned64BitRangeFailTheReading) {
+    const std::string ones63(63, '1'), zeros63(63, '0'), zeros64(64, '0');
+    struct Literal {
+        std::string text;
+        bool fits;
+    };
+    const Literal literals[] = {
+        {"9223372036854775807", true},
+        {"+9_223_372_036_854_775_807", true},
+        {"9223372036854775808", false},
+        {"+9223372036854775808", false},
+        {"99_999_999_999_999_999_999", false},
+        {"-9223372036854775808", true},
+        {"-9223372036854775809", false},
+        {"-99999999999999999999", false},
+        {"0x7FFFFFFFFFFFFFFF", true},
+        {"0x0000_7fff_ffff_ffff_ffff", true},
+        {"0x8000000000000000", false},
+        {"0x10000000000100010", false},
+        {"0o777777777777777777777", true},
+        {"0o1000000000000000000000", false},
+        {"0b" + ones63, true},
+        {"0b1" + zeros63, false},
+        {"0b1" + zeros64 + "1", false},
+        {"0", true},
+        {"-1", true},
+    };
+    struct Place {
+        std::string key;
+        std::string before, after;
+    };
+    const Place places[] = {
+        {"general.output_worker_threads", "output_worker_threads = ", "\n"},
+        {"patches.instructions[1].address", "[[patches.instructions]]\naddress = 1\nvalue = 2\n"
+                                            "[[patches.instructions]]\naddress = ", "\nvalue = 0\n"},
+        {"unused.\"a key\"[2]", "[unused]\n\"a key\" = [1, 2, ", "]\n"},
+    };
+    for (const Literal& literal : literals) {
+        for (const Place& place : places) {
+            SCOPED_TRACE(place.key + " = " + literal.text);
+            const std::string path = write(kGeneral + place.before + literal.text + place.after);
+            if (literal.fits) {
+                EXPECT_NO_THROW(ConfigManager(path, nullptr).loadConfig());
+                continue;
+            }
+            EXPECT_NE(failureOf(path).find(place.key + " = " + literal.text), std::string::npos);
+        }
+    }
+    // Numbers given as strings keep their own conversion and its exception.
+    EXPECT_EQ(failureOf(write(std::string(kGeneral) + "[mmio]\n\"0x1\" = \"99999999999999999999\"\n")), "stoul");
+}
+
+// Only a regular file, or a link to one, of at most 64 MiB is read. Anything
+// else fails at once, naming the path and the reason, without being opened for
+// reading: a device never ends and a FIFO waits for a writer.
+TEST_F(ConfigFiles, OnlyBoundedRegularFilesAreRead) {
+    const std::string fifo = (dir_ / "fifo.toml").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path sparse = dir_ / "large.toml";
+    std::ofstream(sparse) << kGeneral;
+    fs::resize_file(sparse, (64u << 20) + 1);
+    const fs::path toRegular = dir_ / "regular-link.toml", toDevice = dir_ / "device-link.toml";
+    fs::create_symlink(write(kGeneral), toRegular);
+    fs::create_symlink("/dev/zero", toDevice);
+
+    EXPECT_EQ(ConfigManager(toRegular.string(), nullptr).loadConfig().inputPath, "in.elf");
+    const std::pair<std::string, const char*> refused[] = {
+        {"/dev/zero", "not a regular file"},
+        {toDevice.string(), "not a regular file"},
+        {fifo, "not a regular file"},
+        {dir_.string(), "not a regular file"},
+        {sparse.string(), "larger than 67108864 bytes"},
+    };
+    for (const auto& [path, reason] : refused) {
+        SCOPED_TRACE(path);
+        // Should the reading wait on the FIFO, writers come and go until it
+        // ends, so that the test fails instead of hanging.
+        auto thrown = std::async(std::launch::async, [target = path] { return failureOf(target); });
+        bool waited = false;
+        while (thrown.wait_for(std::chrono::seconds(waited ? 1 : 20)) != std::future_status::ready) {
+            waited = true;
+            const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) ::close(writer);
+        }
+        EXPECT_FALSE(waited) << "the reading did not end at once";
+        EXPECT_EQ(thrown.get(), "[error] " + path + ": " + reason);
+    }
+    // A path that cannot be opened keeps the parser's own open error.
+    const std::string absent = (dir_ / "absent.toml").string();
+    EXPECT_EQ(failureOf(absent), "toml::parse: file open error -> " + absent);
 }
 
 }  // namespace

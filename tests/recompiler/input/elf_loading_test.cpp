@@ -135,8 +135,10 @@ TEST(ElfAcceptance, ReaderAcceptsOrRefusesEachShape) {
 }
 
 TEST(ElfAcceptance, MissingOrUnreadableFileCannotBeLoaded) {
-    // A directory opens as a stream too, with its end at the largest offset.
-    for (const std::string& path : {std::string("/nonexistent/dir/game.elf"), std::string(BINARY_DIR)}) {
+    // A directory opens as a stream too, with its end at the largest offset;
+    // a device may never end.
+    for (const std::string& path :
+         {std::string("/nonexistent/dir/game.elf"), std::string(BINARY_DIR), std::string("/dev/zero")}) {
         SCOPED_TRACE(path);
         RecompilerReporter reporter;
         ElfParser parser(path);

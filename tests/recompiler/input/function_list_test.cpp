@@ -205,6 +205,8 @@ TEST(GhidraMap, RowsAndEvents) {
     }
 }
 
+// A path that is missing or names no regular file (a directory opens as a
+// stream too, and a device reads as empty) gives the same one warning.
 TEST(GhidraMap, MissingOrUnnamedFile) {
     TempFile elf(program({}, kText));
     RecompilerReporter reporter;
@@ -213,9 +215,13 @@ TEST(GhidraMap, MissingOrUnnamedFile) {
     ASSERT_TRUE(parser.parse());
     EXPECT_FALSE(parser.loadGhidraFunctionMap(""));
     EXPECT_TRUE(reporter.events.empty());
-    EXPECT_FALSE(parser.loadGhidraFunctionMap("/nonexistent/map.csv"));
-    EXPECT_EQ(eventLines(reporter),
-              std::vector<std::string>{"warning|ghidra-map|Could not open Ghidra function map: /nonexistent/map.csv"});
+    for (const std::string path : {"/nonexistent/map.csv", BINARY_DIR, "/dev/null"}) {
+        SCOPED_TRACE(path);
+        reporter.events.clear();
+        EXPECT_FALSE(parser.loadGhidraFunctionMap(path));
+        EXPECT_EQ(eventLines(reporter),
+                  std::vector<std::string>{"warning|ghidra-map|Could not open Ghidra function map: " + path});
+    }
 }
 
 TEST(GhidraMap, DebugNamesSurviveAndAutoNamesNeedTheMap) {

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "elf_test_support.h"
+#include "oracle_files.h"
 #include "recompiler/input/elf_parser.h"
 
 using namespace elftest;
@@ -32,7 +33,7 @@ uint64_t hashStarts(const std::vector<Function>& functions) {
 }
 
 struct RealProgram {
-    const char* path;  // under the fixtures directory
+    const char* path;  // under the fixtures directory; "examples/" and a name for a built example
     size_t functions;
     uint64_t startsHash;
 };
@@ -65,59 +66,102 @@ const RealProgram kRealPrograms[] = {
     {"ee-hwtests/ee_simd/shuffle.elf", 141, 0x2d276d6efeabd963ull},
     {"ee-hwtests/vu0_macro/integer.elf", 243, 0xa1b542872c690a3bull},
     {"ee-hwtests/vu0_macro/transfer.elf", 258, 0xdd7b19fcb6d398c1ull},
+    {"vu-hwtests/games/triace.elf", 507, 0xf01b669cfb689ff7ull},
+    {"vu-hwtests/lower/branch.elf", 511, 0x0da3db32c6d3386eull},
+    {"vu-hwtests/lower/efu.elf", 512, 0x8c913da953c727cdull},
+    {"vu-hwtests/lower/fdivdelay.elf", 521, 0xf6869f13589d34c0ull},
+    {"vu-hwtests/lower/integer.elf", 491, 0x20453201b2f1c5e8ull},
+    {"vu-hwtests/lower/random.elf", 512, 0x4445700c770229a8ull},
+    {"vu-hwtests/upper/clip.elf", 513, 0xb41a4afb3fb4f67bull},
+    {"examples/hello", 5, 0xabcb8686f7e14ef6ull},
+    {"examples/vu1", 1, 0x311de6a08673fea3ull},
 };
+
+// Starts found since a store in the delay slot of a branch or jump counts as
+// a use of the address it stores. The recorded counts and hashes are those of
+// the lists without them: apart from these, every list is as it was.
+struct AddedStart {
+    const char* path;
+    uint32_t start;
+    const char* reason;
+};
+const AddedStart kAddedStarts[] = {
+    {"ee-elf/homebrew/console_demo.elf", 0x107c08, "address in $s3, stored in the delay slot of the b at 0x104644"},
+    {"ee-elf/homebrew/console_demo.elf", 0x107c10, "address in $s4, stored in the delay slot of the b at 0x104634"},
+    {"ee-elf/homebrew/console_demo.elf", 0x107db0, "address in $s5, stored in the delay slot of the b at 0x104620"},
+    {"ee-elf/homebrew/cubes_demo.elf", 0x107c08, "address in $s3, stored in the delay slot of the b at 0x104644"},
+    {"ee-elf/homebrew/cubes_demo.elf", 0x107c10, "address in $s4, stored in the delay slot of the b at 0x104634"},
+    {"ee-elf/homebrew/cubes_demo.elf", 0x107db0, "address in $s5, stored in the delay slot of the b at 0x104620"},
+};
+
+// Sections, ordering and placement of the function list of the program at
+// `path`, and its count and start hash (without the added starts) against the
+// row recorded for `label`.
+void expectFunctionListHolds(const std::string& label, const std::string& path,
+                             const std::map<std::string, const RealProgram*>& recorded) {
+    SCOPED_TRACE(label);
+    ElfParser parser(path);
+    ASSERT_TRUE(parser.parse());
+    expectSectionsMatchReadelf(parser.getSections(), path);
+
+    const std::vector<Function> functions = parser.extractFunctions();
+    ASSERT_FALSE(functions.empty());
+    const auto& sections = parser.getSections();
+    bool entryFound = false;
+    for (size_t i = 0; i < functions.size(); ++i) {
+        const Function& f = functions[i];
+        if (i > 0) {
+            EXPECT_LT(functions[i - 1].start, f.start);
+        }
+        EXPECT_EQ(f.start % 4, 0u);
+        EXPECT_GT(f.end, f.start);
+        EXPECT_TRUE(std::any_of(sections.begin(), sections.end(), [&](const Section& s) {
+            return s.isCode && f.start >= s.address && uint64_t(f.start) < uint64_t(s.address) + s.size;
+        })) << std::hex << f.start;
+        entryFound |= f.start == parser.getEntryPoint();
+    }
+    EXPECT_TRUE(entryFound);
+
+    std::vector<Function> recordedPart = functions;
+    for (const AddedStart& added : kAddedStarts) {
+        if (label != added.path) continue;
+        const auto it = std::find_if(recordedPart.begin(), recordedPart.end(),
+                                     [&](const Function& f) { return f.start == added.start; });
+        if (it == recordedPart.end()) {
+            ADD_FAILURE() << "added start 0x" << std::hex << added.start << " missing (" << added.reason << ")";
+            continue;
+        }
+        recordedPart.erase(it);
+    }
+    const uint64_t hash = hashStarts(recordedPart);
+    auto it = recorded.find(label);
+    if (it == recorded.end()) {
+        ADD_FAILURE() << "not recorded: {\"" << label << "\", " << recordedPart.size() << ", 0x" << std::hex << hash
+                      << "ull},";
+        return;
+    }
+    EXPECT_EQ(recordedPart.size(), it->second->functions);
+    EXPECT_EQ(hash, it->second->startsHash) << "{\"" << label << "\", " << recordedPart.size() << ", 0x"
+                                            << std::hex << hash << "ull},";
+}
 
 }  // namespace
 
 TEST(RealPrograms, SectionsAndFunctionListsHold) {
+    REQUIRE_ORACLE_FILES();
     std::vector<std::string> found;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(std::string(FIXTURES_DIR))) {
-        const std::string p = entry.path().string();
-        if (entry.is_regular_file() && entry.path().extension() == ".elf" &&
-            (p.find("/ee-elf/") != std::string::npos || p.find("/ee-hwtests/") != std::string::npos))
+        if (entry.is_regular_file() && entry.path().extension() == ".elf")
             found.push_back(std::filesystem::relative(entry.path(), FIXTURES_DIR).string());
     }
     std::sort(found.begin(), found.end());
-    EXPECT_EQ(found.size(), 25u);
+    EXPECT_EQ(found.size(), 32u);
     std::map<std::string, const RealProgram*> recorded;
     for (const RealProgram& r : kRealPrograms) recorded[r.path] = &r;
 
-    for (const std::string& rel : found) {
-        SCOPED_TRACE(rel);
-        const std::string path = std::string(FIXTURES_DIR) + "/" + rel;
-        ElfParser parser(path);
-        ASSERT_TRUE(parser.parse());
-        expectSectionsMatchReadelf(parser.getSections(), path);
-
-        const std::vector<Function> functions = parser.extractFunctions();
-        ASSERT_FALSE(functions.empty());
-        const auto& sections = parser.getSections();
-        bool entryFound = false;
-        for (size_t i = 0; i < functions.size(); ++i) {
-            const Function& f = functions[i];
-            if (i > 0) {
-                EXPECT_LT(functions[i - 1].start, f.start);
-            }
-            EXPECT_EQ(f.start % 4, 0u);
-            EXPECT_GT(f.end, f.start);
-            EXPECT_TRUE(std::any_of(sections.begin(), sections.end(), [&](const Section& s) {
-                return s.isCode && f.start >= s.address && uint64_t(f.start) < uint64_t(s.address) + s.size;
-            })) << std::hex << f.start;
-            entryFound |= f.start == parser.getEntryPoint();
-        }
-        EXPECT_TRUE(entryFound);
-
-        const uint64_t hash = hashStarts(functions);
-        auto it = recorded.find(rel);
-        if (it == recorded.end()) {
-            ADD_FAILURE() << "not recorded: {\"" << rel << "\", " << functions.size() << ", 0x" << std::hex << hash
-                          << "ull},";
-            continue;
-        }
-        EXPECT_EQ(functions.size(), it->second->functions);
-        EXPECT_EQ(hash, it->second->startsHash) << "{\"" << rel << "\", " << functions.size() << ", 0x" << std::hex
-                                                << hash << "ull},";
-    }
+    for (const std::string& rel : found) expectFunctionListHolds(rel, std::string(FIXTURES_DIR) + "/" + rel, recorded);
+    for (const char* example : {"hello", "vu1"})
+        expectFunctionListHolds(std::string("examples/") + example, fixturePath(example), recorded);
 }
 
 TEST(DiscoveryAccuracy, StrippedCompilerOutputAgainstItsSymbols) {
@@ -133,7 +177,7 @@ TEST(DiscoveryAccuracy, StrippedCompilerOutputAgainstItsSymbols) {
     // data-table rule takes for a table of functions.
     const Row rows[] = {
         {"discovery_O1", 283, 283, 102},
-        {"discovery_O2", 283, 282, 180},
+        {"discovery_O2", 283, 283, 180},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -7,11 +7,13 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <random>
 #include <regex>
 #include <set>
 #include <sstream>
 
 #include "mips_cross_tools.h"
+#include "oracle_files.h"
 #include "recompiler/input/elf_parser.h"
 #include "recompiler/model/r5900_decoder.h"
 #include "recompiler/model/recompiler_reporter.h"
@@ -546,6 +548,17 @@ twojumps:
   jr $31
   nop
 .size twojumps, .-twojumps
+
+.globl spin
+.type spin, @function
+spin:
+  nop
+spin_loop:
+  b spin_loop
+  nop
+  jr $31
+  nop
+.size spin, .-spin
 )";
 
 class FlowProgram : public testing::Test {
@@ -576,6 +589,10 @@ TEST_F(FlowProgram, ResumeTargetsAfterSyscallCallsAndBackwardBranches) {
     EXPECT_TRUE(result.fallbackTargets.empty());
     EXPECT_TRUE(result.jumpTableTargets.empty());
     EXPECT_TRUE(result.externalEntryTargets.empty());
+    // A branch to itself (an idle loop) is backward too.
+    const Function spin = program_->function("spin");
+    EXPECT_EQ(sorted(analyzer.analyze(spin, program_->decode(spin), nullptr).resumeTargets),
+              AddressSet{program_->symbol("spin_loop")});
 }
 
 TEST_F(FlowProgram, JalrReturnAddressIsAResumeTargetAndTheJumpFallsBack) {
@@ -813,6 +830,35 @@ TEST(OutsideTargets, NestedOwnersAndTheAnalysedFunctionItself) {
     }
 }
 
+// The owner index against the rule it stands for, over random lists of
+// nested, equal-start, empty and ineligible functions.
+TEST(OutsideTargets, OwnerIndexAnswersLikeTheRule) {
+    std::mt19937 rng(1109);
+    for (int round = 0; round < 300; ++round) {
+        std::vector<Function> functions(1 + rng() % 40);
+        for (Function& f : functions) {
+            f.start = 0x1000 + 4 * uint32_t(rng() % 64);
+            f.end = f.start + 4 * uint32_t(rng() % 48) - (rng() % 8 == 0 ? 8 : 0);
+            f.isRecompiled = rng() % 8 != 0;
+            f.isStub = rng() % 16 == 0;
+            f.isSkipped = rng() % 16 == 0;
+            char name[32];
+            std::snprintf(name, sizeof name, rng() % 8 == 0 ? "entry_%x" : "f_%x", f.start);
+            f.name = name;
+        }
+        const OutsideTargetOwners owners(functions);
+        for (uint32_t address = 0xFF0; address < 0x1200; address += 2) {
+            const Function* expected = nullptr;
+            for (const Function& f : functions) {
+                const bool eligible = f.isRecompiled && !f.isStub && !f.isSkipped && f.name.rfind("entry_", 0) != 0;
+                if (eligible && f.start <= address && address < f.end && (!expected || f.start > expected->start))
+                    expected = &f;
+            }
+            ASSERT_EQ(owners.ownerOf(address), expected) << "round " << round << " address " << std::hex << address;
+        }
+    }
+}
+
 // J and JAL take the top four address bits from their delay slot: a jump in
 // the last word of a 256 MiB region lands in the next region.
 TEST(JumpTargets, RegionComesFromTheDelaySlotAddress) {
@@ -880,8 +926,8 @@ const RealProgramCounts kRealPrograms[] = {
 };
 
 TEST(RealExecutables, EveryFunctionAnalysesWithRecordedJumpCounts) {
+    REQUIRE_ORACLE_FILES();
     const fs::path root = FIXTURES_DIR;
-    if (!fs::exists(root / "ee-elf")) GTEST_SKIP() << "fixtures not present";
     std::vector<fs::path> elves;
     for (const char* dir : {"ee-elf", "ee-hwtests"}) {
         for (const auto& e : fs::recursive_directory_iterator(root / dir)) {

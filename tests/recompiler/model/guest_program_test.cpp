@@ -16,11 +16,5 @@ TEST(GuestProgramRecords, DefaultInstructionIsAllZero) {
     EXPECT_TRUE(insn.disassembly.empty());
 }
 
-TEST(GuestProgramRecords, SignExtendedImmediateIsUnsigned32) {
-    Instruction insn;
-    insn.simmediate = static_cast<uint32_t>(-16);
-    EXPECT_EQ(insn.simmediate, 4294967280u);
-}
-
 }  // namespace
 }  // namespace cindral

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "mips_cross_tools.h"
+#include "oracle_files.h"
 
 namespace cindral {
 namespace {
@@ -233,6 +234,7 @@ std::vector<fs::path> fixtureExecutables() {
 }
 
 TEST(R5900DecoderCrossCheck, RealExecutablesAgreeWithObjdump) {
+    REQUIRE_ORACLE_FILES();
     if (!haveCrossTools()) GTEST_SKIP() << "mipsel-linux-gnu cross tools not installed";
     const auto elves = fixtureExecutables();
     ASSERT_EQ(elves.size(), 25u) << "the fixture executables are missing";

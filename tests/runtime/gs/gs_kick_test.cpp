@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "runtime/gs/gs_frontend.h"
 #include "tests/runtime/gs/gs_test_support.h"
 
@@ -72,7 +74,7 @@ TEST_F(GSKick, PrimitiveTypesAssembleTheirVertices) {
 TEST_F(GSKick, NeverDrawingTypeWrapsTheQueueSlots) {
     writes({{0x00, 7}});
     for (int n = 1; n <= 7; ++n) vertex(n);
-    EXPECT_EQ(regs().queuedVertices, 7);
+    EXPECT_EQ(regs().queuedVertices % 6, 1);
     EXPECT_EQ(regs().queue[0].r, 7);  // the seventh vertex went to slot 0
     EXPECT_EQ(regs().queue[5].r, 6);
     EXPECT_TRUE(rec->batches.empty());
@@ -234,9 +236,10 @@ TEST_F(GSKick, PreferredDisplaySource) {
     EXPECT_EQ(gs->preferredSource().valid, 0);
 }
 
-Packet triangleRun(std::uint32_t nloop, std::uint8_t prim, int adcLoop = -1) {
+// A PACKED RGBAQ, XYZ2 run; with `pre` its tag writes PRIM = `prim` first.
+Packet triangleRun(std::uint32_t nloop, std::uint8_t prim, int adcLoop = -1, bool pre = true) {
     Packet p;
-    p.tag(nloop, 0, 2, 0x51, true, prim);  // RGBAQ, XYZ2
+    p.tag(nloop, 0, 2, 0x51, pre, prim);  // RGBAQ, XYZ2
     for (std::uint32_t j = 0; j < nloop; ++j) {
         p.packed(j + 1, 0);
         auto [lo, hi] = gstest::packedXyz2(static_cast<std::uint16_t>(16 * (j + 1)), 16, 0x1000001,
@@ -272,6 +275,34 @@ TEST_F(GSKick, Path1TriangleRunsGoToTheBackendAsOneCall) {
     EXPECT_FALSE(rec->runs[0].strip);
     EXPECT_EQ(regs().queuedVertices, 1);  // 7 mod 3
     EXPECT_EQ(regs().queue[0].r, 7);
+}
+
+// Counters started near the int32 limit, as after 2^31 vertices without a
+// PRIM write: type 7 keeps filling the slots an unbounded count would pick and
+// never reads as an empty queue; the count since PRIM stops at the limit.
+TEST_F(GSKick, VertexCountersStayInRangeNearTheInt32Limit) {
+    constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+    writes({{0x00, 7}});
+    gs->registers().queuedVertices = kMax - 3;
+    gs->registers().verticesSincePrim = kMax - 3;
+    for (int n = 1; n <= 8; ++n) {
+        vertex(n);
+        const std::int64_t unbounded = std::int64_t{kMax} - 3 + n;
+        EXPECT_EQ(regs().queue[static_cast<std::size_t>((unbounded - 1) % 6)].r, n) << n;
+        EXPECT_EQ(regs().queuedVertices % 6, unbounded % 6) << n;
+        EXPECT_NE(regs().queuedVertices, 0) << n;
+    }
+    EXPECT_EQ(regs().verticesSincePrim, kMax);
+    EXPECT_TRUE(rec->batches.empty());
+
+    // A path-1 triangle run adds its whole loop count at once.
+    rec->wantsRuns = true;
+    gs->setWantsRuns(1);
+    writes({{0x00, 3}});
+    gs->registers().verticesSincePrim = kMax - 2;
+    send(triangleRun(6, 3, -1, false), 0);
+    EXPECT_EQ(rec->runs.size(), 1u);
+    EXPECT_EQ(regs().verticesSincePrim, kMax);
 }
 
 TEST_F(GSKick, TriangleRunsFallBackToSingleDraws) {

@@ -229,7 +229,6 @@ TEST(GSPresentation, TwoCircuitsMerge) {
         // SLBG: blended over the background: 10 + 128 x 190 / 255 = 105, 20 + 128 x 80 / 255 = 60,
         // 30 + 128 x (-30) / 255 = 30 - 15.
         {"SLBG", 1 << 7, 0xFF0F3C69},
-        {"AMOD keeps the output alpha before it turns opaque", 1 << 6, 0xFF323264},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

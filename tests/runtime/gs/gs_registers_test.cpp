@@ -49,15 +49,25 @@ TEST(GSTransferBits, ByDestinationMode) {
     for (const auto& [psm, bpp] : cases) EXPECT_EQ(gsTransferBitsPerPixel(psm), bpp) << psm;
 }
 
-// One register write and the state it must leave.
+// One register write and the state it must leave. The write is an A+D
+// quadword, or with `packed` set a PACKED quadword of descriptor `address`
+// with `value` as its low and `packedHigh` as its high 64 bits.
 struct RegisterCase {
     const char* name;
     std::uint8_t address;
     std::uint64_t value;
     std::function<void(const GSRegisterState&)> check;
+    bool packed = false;
+    std::uint64_t packedHigh = 0;
 };
 
 TEST_F(GSRegisters, RegisterTableDecodesEveryField) {
+    const auto checkPackedXyzf = [](const GSRegisterState& r) {
+        EXPECT_EQ(r.queue[0].x, 1.0f);
+        EXPECT_EQ(r.queue[0].y, 2.0f);
+        EXPECT_EQ(r.queue[0].z, double(0x123456));
+        EXPECT_EQ(r.queue[0].fog, 0xAB);
+    };
     const RegisterCase cases[] = {
         {"RGBAQ", 0x01, 0x4040000044332211ull,
          [](const GSRegisterState& r) {
@@ -80,6 +90,11 @@ TEST_F(GSRegisters, RegisterTableDecodesEveryField) {
              EXPECT_EQ(r.attr.v, 0x3FFF);
          }},
         {"FOG", 0x0A, 0xAB00000000000000ull, [](const GSRegisterState& r) { EXPECT_EQ(r.attr.fog, 0xAB); }},
+        // PACKED XYZF2 and XYZF3: Z in bits 68-91, F in bits 100-107.
+        {"XYZF2 PACKED", 0x04, gstest::packedXyz2(16, 32, 0).first, checkPackedXyzf, true,
+         (0x123456ull << 4) | (0xABull << 36)},
+        {"XYZF3 PACKED", 0x0C, gstest::packedXyz2(16, 32, 0).first, checkPackedXyzf, true,
+         (0x123456ull << 4) | (0xABull << 36)},
         {"TEX0_2", 0x07,
          (0x1234ull) | (0x2Aull << 14) | (0x13ull << 20) | (11ull << 26) | (5ull << 30) | (1ull << 34) |
              (2ull << 35) | (0x3ABCull << 37) | (0xAull << 51) | (1ull << 55) | (0x1Full << 56) |
@@ -181,7 +196,13 @@ TEST_F(GSRegisters, RegisterTableDecodesEveryField) {
     };
     for (const RegisterCase& c : cases) {
         gs->reset();
-        ad(c.address, c.value);
+        if (c.packed) {
+            Packet p;
+            p.tag(1, 0, 1, c.address).packed(c.value, c.packedHigh);
+            gs->processGIFPacket(p.data(), p.size());
+        } else {
+            ad(c.address, c.value);
+        }
         SCOPED_TRACE(c.name);
         c.check(regs());
     }

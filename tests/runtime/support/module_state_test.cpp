@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "child_process.h"
 #include "runtime/support/hle/ps2_hle_modules.h"
 #include "runtime/support/hle/ps2_hle_shared_state.h"
-#include "runtime/support/ps2_runtime_state.h"
 
 namespace {
 
@@ -99,10 +105,39 @@ TEST(ModuleState, AudioOutputAndMemoryCardPortsStartZeroed) {
 
 namespace {
 
-// The 19 module probes plus the save-state, test-harness, Deci2 session,
-// audio output and VAG accumulation modules.
-TEST(ModuleState, LinkAllModulesReachesEveryModule) {
-    EXPECT_EQ(ps2_runtime_state::linkAllModules(), 24u);
+// A static link takes a member of the support library only when something
+// refers to it, and with the member its state built at start-up. A program
+// whose main calls linkAllModules() alone must get every source of the
+// library that builds such state; the log (created on first use) and the
+// archive primitives (no state) come with whoever uses them. The partial
+// link below asks for linkAllModules (its mangled name) and nothing else.
+TEST(ModuleState, LinkAllModulesTakesEveryModuleWithStateIntoAStaticLink) {
+    if (std::system("command -v ld > /dev/null 2>&1") != 0) GTEST_SKIP() << "no ld on PATH";
+    char dir[] = "/tmp/module_state_link_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string map = std::string(dir) + "/link.map";
+    const std::string command = "ld -r -u _ZN17ps2_runtime_state14linkAllModulesEv -Map='" + map + "' -o '" +
+                                dir + "/linked.o' '" SUPPORT_ARCHIVE "'";
+    const int status = std::system(command.c_str());
+    std::ostringstream text;
+    text << std::ifstream(map).rdbuf();
+    std::filesystem::remove_all(dir);
+    ASSERT_EQ(status, 0) << command;
+
+    std::set<std::string> linked;
+    const std::string log = text.str();
+    const std::regex member(R"(\.a\(([^)]+\.o)\))");
+    for (std::sregex_iterator it(log.begin(), log.end(), member), end; it != end; ++it) linked.insert((*it)[1]);
+    size_t modules = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(SOURCE_DIR "/runtime/support")) {
+        const std::string name = entry.path().filename().string();
+        if (entry.path().extension() != ".cpp" || name == "ps2_log.cpp" || name == "state_archive.cpp") continue;
+        ++modules;
+        EXPECT_EQ(linked.count(name + ".o"), 1u) << name << " is not linked";
+    }
+    // The 19 emulation modules, their probes, the runtime state itself, the
+    // save-state, test-harness, Deci2 session, audio output and VAG sources.
+    EXPECT_EQ(modules, 26u);
 }
 
 }  // namespace

@@ -294,18 +294,19 @@ TEST(StateArchive, ChunkFramingRoundTripAndBounds) {
     {
         auto ar = StateArchive::forSaving(out);
         ar.beginChunk("GSBK");
-        uint32_t v = 0xCAFEF00Du;
+        uint32_t v = 0xCAFEF00Du, extra = 0x11223344u;
         ar.value(v);
+        ar.value(extra);
         ar.endChunk();
         ar.beginChunk("NEXT");
         uint16_t w = 0x4242;
         ar.value(w);
         ar.endChunk();
     }
-    ASSERT_EQ(out.size(), (4 + 8 + 4) + (4 + 8 + 2u));
+    ASSERT_EQ(out.size(), (4 + 8 + 8) + (4 + 8 + 2u));
     {
-        // A newer build that reads the first chunk's 4 bytes and skips what it
-        // does not know, then the next chunk.
+        // A build that reads only the first 4 of the chunk's 8 bytes skips
+        // what it does not know at the chunk's end, then reads the next chunk.
         auto ar = StateArchive::forLoading(out);
         ar.beginChunk("GSBK");
         uint32_t v = 0;
@@ -324,10 +325,10 @@ TEST(StateArchive, ChunkFramingRoundTripAndBounds) {
         // An older chunk that holds less than this build reads.
         auto ar = StateArchive::forLoading(out);
         ar.beginChunk("GSBK");
-        uint64_t v = 0;
+        uint32_t v[3] = {1, 1, 1};
         ar.value(v);
         EXPECT_EQ(ar.error, "chunk shorter than this build expects (in GSBK)");
-        EXPECT_EQ(v, 0u);
+        for (uint32_t part : v) EXPECT_EQ(part, 0u);
     }
     {
         auto ar = StateArchive::forLoading(out);

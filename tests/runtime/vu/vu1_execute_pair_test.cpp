@@ -165,19 +165,20 @@ TEST_F(Frame, DAndTHalts) {
 }
 
 TEST_F(Frame, BranchSeesTheValueBeforeThePreviousIntegerOperation) {
+    // VI3 has landed as 0 when the branch issues; only the old 5 takes it.
     m.vu.state.vi[3] = 5;
-    exec(kUpperNop, L("IADDI VI03, VI00, 1"));       // VI3 := 1
+    exec(kUpperNop, L("IADDI VI03, VI00, 0"));       // VI3 := 0
     exec(kUpperNop, L("IBNE VI03, VI00, 10"));       // reads VI3 as 5 (backup): taken
     EXPECT_EQ(m.vu.state.branchPending, 1);
     ASSERT_TRUE(m.drain());
-    EXPECT_EQ(m.vu.state.vi[3], 1);
-    // Two pairs later the backup is gone.
+    EXPECT_EQ(m.vu.state.vi[3], 0);
+    // Two pairs later the backup is gone: the branch reads the new 1.
     m.vu.state.branchPending = 0;
-    exec(kUpperNop, L("IADDI VI03, VI00, 0"));
+    exec(kUpperNop, L("IADDI VI03, VI00, 1"));
     nop();
     nop();
     exec(kUpperNop, L("IBNE VI03, VI00, 10"));
-    EXPECT_EQ(m.vu.state.branchPending, 0);
+    EXPECT_EQ(m.vu.state.branchPending, 1);
 }
 
 TEST_F(Frame, AccumulatorLandsAfterOneCycle) {

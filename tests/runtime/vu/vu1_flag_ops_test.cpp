@@ -75,11 +75,12 @@ TEST(FlagOps, FmacFlagsAreNotSeenBeforeTheyLand) {
     p.upper("SUB.x VF01, VF00, VF00");  // Z lands four cycles later
     p.lower("FSAND VI01, 1");           // one cycle later: old status
     p.lower("NOP");
-    p.lower("NOP");
+    p.lower("FSAND VI03, 1");           // three cycles later: still the old status
     p.lower("FSAND VI02, 1");           // four cycles later: landed
     p.exit();
     ASSERT_TRUE(m.execute(p));
     EXPECT_EQ(m.vu.state.vi[1], 0);
+    EXPECT_EQ(m.vu.state.vi[3], 0);
     EXPECT_EQ(m.vu.state.vi[2], 1);
 }
 

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "oracle_files.h"
 #include "vu_hardware_programs.h"
 
 namespace vutest {
@@ -205,6 +206,7 @@ void hardwareEfuEveryFunctionOnEveryInput(HardwareRunner& r) {
 namespace {
 
 TEST(HardwareEfu, EveryFunctionOnEveryInput) {
+    REQUIRE_ORACLE_FILES();
     HardwareRunner r(Unit::VU1, 16384);
     hardwareEfuEveryFunctionOnEveryInput(r);
     const Comparison c =

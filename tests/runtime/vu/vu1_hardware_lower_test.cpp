@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "oracle_files.h"
 #include "vu_hardware_programs.h"
 
 namespace vutest {
@@ -158,6 +159,7 @@ void hardwareLowerInteger(HardwareRunner& r) {
 namespace {
 
 TEST(HardwareLower, Integer) {
+    REQUIRE_ORACLE_FILES();
     HardwareRunner r(Unit::VU0, 4096);
     hardwareLowerInteger(r);
     expectMatches(r, "lower/integer.expected");
@@ -196,6 +198,7 @@ void hardwareLowerBranch(HardwareRunner& r) {
 namespace {
 
 TEST(HardwareLower, Branch) {
+    REQUIRE_ORACLE_FILES();
     HardwareRunner r(Unit::VU0, 4096);
     hardwareLowerBranch(r);
     // The JALR reads its target through the one-pair backup of the IADDI in
@@ -259,6 +262,7 @@ void hardwareLowerRandom(HardwareRunner& r) {
 namespace {
 
 TEST(HardwareLower, Random) {
+    REQUIRE_ORACLE_FILES();
     HardwareRunner r(Unit::VU1, 16384);
     hardwareLowerRandom(r);
     expectMatches(r, "lower/random.expected");
@@ -373,6 +377,7 @@ void hardwareLowerFdivDelay(HardwareRunner& r) {
 namespace {
 
 TEST(HardwareLower, FdivDelay) {
+    REQUIRE_ORACLE_FILES();
     HardwareRunner r(Unit::VU0, 4096);
     hardwareLowerFdivDelay(r);
     expectMatches(r, "lower/fdivdelay.expected");

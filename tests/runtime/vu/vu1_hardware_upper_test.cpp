@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "oracle_files.h"
 #include "vu_hardware_programs.h"
 
 namespace vutest {
@@ -98,6 +99,7 @@ void hardwareUpperClip(HardwareRunner& r) {
 namespace {
 
 TEST(HardwareUpper, Clip) {
+    REQUIRE_ORACLE_FILES();
     HardwareRunner r(Unit::VU0, 4096);
     hardwareUpperClip(r);
 
@@ -135,6 +137,7 @@ void hardwareUpperTriAceRounding(HardwareRunner& r) {
 namespace {
 
 TEST(HardwareUpper, TriAceRounding) {
+    REQUIRE_ORACLE_FILES();
     HardwareRunner r(Unit::VU0, 4096);
     hardwareUpperTriAceRounding(r);
     // The console rounds these three products and sums differently from

@@ -20,6 +20,7 @@ struct ViCase {
     std::vector<const char*> lower;  // one pair each, then the exit
     std::vector<std::pair<unsigned, int32_t>> viIn;
     std::vector<std::pair<unsigned, int32_t>> viOut;
+    uint32_t status = 0;  // the landed status flag before the program
 };
 
 void runLowerProgram(VuMachine& m, const std::vector<const char*>& lines) {
@@ -44,11 +45,16 @@ TEST(LowerOps, IntegerArithmeticWrapsAt16Bits) {
         {"slots carry 32 bits", {"IADD VI03, VI01, VI02"}, {{1, 0x12345}, {2, 0}}, {{3, 0x2345}}},
         {"MTIR low 16 bits", {"MTIR VI04, VF05y"}, {}, {{4, -1}}},
         {"BAL links the pair after the delay slot", {"BAL VI15, 0", "IADD VI00, VI00, VI00"}, {}, {{15, 2}}},
+        // A flag test writes VI1 without arming the branch backup: the branch
+        // sees the new 1, is taken and skips the IADDIU.
+        {"flag test arms no branch backup",
+         {"FSAND VI01, 1", "IBNE VI01, VI00, 2", "NOP", "IADDIU VI03, VI00, 1"}, {}, {{1, 1}, {3, 0}}, 0x001},
     };
     for (const ViCase& c : cases) {
         VuMachine m{Unit::VU1, 16384, 16384};
         m.setVfBits(5, 0, 0x1234ffff, 0, 0);
         for (auto [r, v] : c.viIn) m.vu.state.vi[r] = v;
+        m.vu.state.status = c.status;
         runLowerProgram(m, c.lower);
         for (auto [r, v] : c.viOut) EXPECT_EQ(m.vu.state.vi[r], v) << c.what << " VI" << r;
     }

@@ -29,11 +29,14 @@ protected:
     vutest::AttachedVu a;
 };
 
-TEST_F(VuQueues, VfWriteWithoutRegisterOrLanesChangesNothing)
+TEST_F(VuQueues, VfWriteWithoutAValidRegisterOrLanesChangesNothing)
 {
     const float v[4] = {1, 2, 3, 4};
     vu().queueVfWrite(0, 0xF, v, 4);
     vu().queueVfWrite(3, 0, v, 4);
+    // There is no VF register above 31.
+    vu().queueVfWrite(32, 0xF, v, 4);
+    vu().queueVfWrite(255, 0xF, v, 4);
     EXPECT_EQ(vu().writerSerial, 0u);
     EXPECT_EQ(vu().vfWriteCount, 0u);
     EXPECT_EQ(vu().nextCommitCycle, 0u);

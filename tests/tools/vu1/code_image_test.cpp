@@ -19,6 +19,11 @@ std::vector<uint8_t> pattern(size_t size, uint8_t seed)
     return bytes;
 }
 
+uint32_t word(const std::vector<uint8_t>& bytes, size_t at)
+{
+    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | uint32_t(bytes[at + 3]) << 24;
+}
+
 struct ImageResult {
     bool ok = false;
     std::vector<uint8_t> image;
@@ -229,6 +234,20 @@ TEST(CodeImage, NameRunningOffTheFileIsTruncation)
     EXPECT_EQ(r.error, "ELF truncated");
 }
 
+TEST(CodeImage, EmptyNameOnTheLastZeroEndsInsideTheFile)
+{
+    std::vector<uint8_t> elf = buildElf(oneOverlay());
+    ASSERT_EQ(elf.back(), 0);
+    // The name-table section's own name moves onto the file's last byte.
+    const size_t header = word(elf, 32) + 40u * (uint16_t(word(elf, 48)) - 1);
+    const uint32_t nameOffset = uint32_t(elf.size() - 1 - word(elf, header + 16));
+    for (int k = 0; k < 4; ++k)
+        elf[header + k] = uint8_t(nameOffset >> (8 * k));
+    const ImageResult r = build(elf);
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.log, "overlay 0: 288 bytes -> VU 0x1a0\n");
+}
+
 TEST(CodeImage, ReadFileKeepsVectorWhenMissing)
 {
     std::vector<uint8_t> bytes = {1, 2, 3};
@@ -238,4 +257,71 @@ TEST(CodeImage, ReadFileKeepsVectorWhenMissing)
     writeBytes(path, {9, 8});
     EXPECT_TRUE(readFile(path, bytes));
     EXPECT_EQ(bytes, (std::vector<uint8_t>{9, 8}));
+}
+
+// What each reader takes from a file of each kind: a directory opens but reads
+// nothing, an endless device is read only up to the limit, and the ELF reader
+// refuses a device outright.
+TEST(CodeImage, ReadersBoundWhatTheyTake)
+{
+    const std::string dir = scratchDir("read_kinds");
+    const std::string twenty = dir + "/twenty.bin";
+    writeBytes(twenty, pattern(20, 1));
+    const std::vector<uint8_t> untouched = {7, 7};
+    struct Case {
+        const char* what;
+        std::string path;
+        bool elf;
+        size_t limit;
+        bool ok;
+        std::vector<uint8_t> bytes;
+    };
+    const std::vector<Case> cases = {
+        {"whole regular file", twenty, false, SIZE_MAX, true, pattern(20, 1)},
+        {"regular file cut at the limit", twenty, false, 16, true, pattern(16, 1)},
+        {"directory", dir, false, SIZE_MAX, true, {}},
+        {"endless device up to the limit", "/dev/zero", false, 16384, true, std::vector<uint8_t>(16384, 0)},
+        {"ELF: regular file", twenty, true, 0, true, pattern(20, 1)},
+        {"ELF: directory", dir, true, 0, true, {}},
+        {"ELF: endless device", "/dev/zero", true, 0, false, untouched},
+        {"ELF: empty device", "/dev/null", true, 0, false, untouched},
+        {"ELF: missing", dir + "/none", true, 0, false, untouched},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes = untouched;
+        const bool ok = c.elf ? readElfFile(c.path, bytes) : readFile(c.path, bytes, c.limit);
+        EXPECT_EQ(ok, c.ok) << c.what;
+        EXPECT_EQ(bytes, c.bytes) << c.what;
+    }
+}
+
+// 65,535 section headers that all name one 64 KiB string: the names are
+// compared where they lie, so the run stays small in memory.
+TEST(CodeImage, ManySectionsSharingOneLongName)
+{
+    constexpr uint32_t kCount = 65535;
+    constexpr uint32_t kNameLength = 65536;
+    std::vector<uint8_t> elf = buildElf({});
+    elf.resize(52);   // the ELF header alone; the name and the headers follow
+    const uint32_t names = 52;
+    elf.resize(names + kNameLength, 'n');
+    elf.push_back(0);
+    while (elf.size() % 4 != 0)
+        elf.push_back(0);
+    const uint32_t headers = uint32_t(elf.size());
+    elf.resize(headers + 40ull * kCount, 0);
+    for (int k = 0; k < 4; ++k) {
+        elf[32 + k] = uint8_t(headers >> (8 * k));
+        elf[headers + 40 * (kCount - 1) + 16 + k] = uint8_t(names >> (8 * k));
+    }
+    elf[48] = elf[49] = 0xff;   // 65,535 headers, the last one the name table
+    elf[50] = 0xfe;
+    elf[51] = 0xff;
+    const std::string path = scratchDir("many_sections") + "/many.elf";
+    writeBytes(path, elf);
+    const ToolRun run = runTool({"--elf", path, "--out", scratchDir("many_sections_out") + "/a.cpp"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "velloc: no .DVP.ovlytab in ELF\n");
+    EXPECT_LT(run.maxRssKb, 1024l * 1024);
+    RecordProperty("peak_rss_kb", std::to_string(run.maxRssKb));
 }

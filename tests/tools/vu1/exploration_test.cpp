@@ -170,6 +170,28 @@ TEST(Exploration, ExitNodeAfterTheEBitPair)
     EXPECT_EQ(r.log, "3 nodes (1 exits, 0 unsupported)\n");
 }
 
+// The delay slot of an E-bit pair, also an entry of its own: reached through
+// the E bit it ends the program, entered directly it runs on. The two states
+// differ only in the E bit, which keeps them apart.
+TEST(Exploration, EBitKeepsTheDelaySlotApartFromAnEntryThere)
+{
+    VuProgram p;
+    p.pair("NOP", "NOP", kEBit);
+    p.lower("NOP");
+    p.pair("NOP", "NOP", kEBit);
+    p.lower("NOP");
+    const Explored r = exploreProgram(p, {0, 8});
+    ASSERT_TRUE(r.graph);
+    const std::vector<size_t> slot = nodesAt(r.nodes(), 8);
+    ASSERT_EQ(slot.size(), 2u);
+    EXPECT_EQ(r.graph->entryNodes[1], slot[0]);
+    EXPECT_FALSE(r.nodes()[slot[0]].exit);
+    EXPECT_TRUE(r.nodes()[slot[1]].exit);
+    ASSERT_EQ(r.nodes()[0].edges.size(), 1u);
+    EXPECT_EQ(r.nodes()[0].edges[0].node, slot[1]);
+    EXPECT_EQ(r.log, "5 nodes (2 exits, 0 unsupported)\n");
+}
+
 TEST(Exploration, LoopWithRepeatingTimingIsFinite)
 {
     VuProgram p;

@@ -138,6 +138,10 @@ TEST(ToolDriver, ExitsInChildProcesses)
         {{"--elf", image, "--out", out}, std::nullopt, 1, "velloc: not an ELF\n"},
         {{"--image", dir + "/none.bin", "--out", out}, std::nullopt, 1, "velloc: bad image\n"},
         {{"--image", dir + "/short.bin", "--out", out}, std::nullopt, 1, "velloc: bad image\n"},
+        {{"--image", dir, "--out", out}, std::nullopt, 1, "velloc: bad image\n"},
+        {{"--elf", dir, "--out", out}, std::nullopt, 1, "velloc: not an ELF\n"},
+        {{"--image", "/dev/zero", "--out", out}, std::nullopt, 0, "0 entries"},
+        {{"--elf", "/dev/zero", "--out", out}, std::nullopt, 1, "velloc: cannot read ELF\n"},
         {{"--image", image, "--out", out, "--entries", "3"}, std::nullopt, 2, "bad entry 0x3\n"},
         {{"--image", image, "--out", out}, "--entries x", 2, "bad --entries value x\n"},
     };

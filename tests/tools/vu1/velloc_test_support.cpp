@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -157,6 +158,8 @@ ToolRun runTool(const std::vector<std::string>& args, const std::optional<std::s
     const int errFd = mkstemp(errTemplate);
     const int outFd = mkstemp(outTemplate);
     ToolRun run;
+    // Output still buffered here would be written a second time by the child.
+    std::fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {
         dup2(errFd, 2);
