@@ -16,6 +16,9 @@ struct PcFacts {
     PcGraph successors;
     std::set<uint32_t> readers;
     std::set<uint32_t> writers;
+    // Some pair can read the sticky status bits, which every writer ORs into
+    // and only FSSET clears, however far back the writer lies.
+    bool stickyReader = false;
 };
 
 PcFacts collectFacts(const std::vector<Node>& nodes, const std::vector<uint8_t>& image, const VU1Interpreter& decoder)
@@ -30,7 +33,9 @@ PcFacts collectFacts(const std::vector<Node>& nodes, const std::vector<uint8_t>&
     }
     for (const Node& node : nodes) {
         if (node.unsupported) {
+            // The interpreter takes over there and may read anything.
             facts.readers.insert(node.pc);
+            facts.stickyReader = true;
             continue;
         }
         if (uint64_t(node.pc) + 8 > image.size())
@@ -38,6 +43,8 @@ PcFacts collectFacts(const std::vector<Node>& nodes, const std::vector<uint8_t>&
         const VU1Interpreter::DecodedInstructionPair pair = decoder.decodeInstructionPair(image.data(), node.pc);
         if (!pair.iBit && lowerReadsFlags(pair.lower))
             facts.readers.insert(node.pc);
+        if (!pair.iBit && lowerReadsStickyFlags(pair.lower))
+            facts.stickyReader = true;
         if (upperWritesFlags(pair.upper))
             facts.writers.insert(node.pc);
     }
@@ -53,13 +60,16 @@ PcGraph invert(const PcGraph& successors)
     return predecessors;
 }
 
-// Backward walk from every reader with depths saturating at kWriterReach.
+// Backward walk from every reader with depths saturating at kWriterReach;
+// every writer when a sticky bit can be read.
 std::set<uint32_t> exactSet(const PcFacts& facts)
 {
     const PcGraph predecessors = invert(facts.successors);
     std::map<uint32_t, uint32_t> visitedDepths;
     std::vector<uint64_t> stack;
     std::set<uint32_t> exact;
+    if (facts.stickyReader)
+        exact = facts.writers;
     for (uint32_t reader : facts.readers) {
         visitedDepths[reader] |= 1u;
         stack.push_back(reader);
@@ -101,8 +111,22 @@ bool lowerReadsFlags(uint32_t lower)
     }
 }
 
+bool lowerReadsStickyFlags(uint32_t lower)
+{
+    switch (lower >> 25) {
+    case 0x14: case 0x17:   // FSEQ FSOR
+        return true;
+    case 0x16:              // FSAND, when its mask has a bit of ZS SS US OS
+        return (lower & 0x3c0u) != 0;
+    default:
+        return false;
+    }
+}
+
 bool upperWritesFlags(uint32_t upper)
 {
+    if (((upper >> 21) & 0xfu) == 0)   // no lane written: no flag entry
+        return false;
     const uint32_t opcode = upper & 0x3f;
     const uint32_t index = opcode < 0x3c ? opcode : ((upper >> 6) & 0x1f) * 4 + (upper & 3);
     return index <= 0x0f || (index >= 0x18 && index <= 0x1c) || index == 0x1e || (index >= 0x20 && index <= 0x2a) ||

@@ -2,8 +2,9 @@
 
 // Which pairs must compute MAC and status flags exactly: the flag readers, the
 // unsupported pairs, and every pair from which one of those is reached without
-// passing a flag writer four or more pairs before it. Plus the per-node loop
-// and delay-slot marks that the output forms use.
+// passing a flag writer four or more pairs before it; every flag writer too
+// when some pair can read the sticky status bits (an unsupported pair among
+// them). Plus the per-node loop and delay-slot marks that the output forms use.
 
 #include <cstdint>
 #include <string>
@@ -27,5 +28,10 @@ bool flagsExact(const FlagAnalysis& flags);
 // True for a lower word (I bit clear) that reads the MAC or status flag.
 bool lowerReadsFlags(uint32_t lower);
 
-// True for an upper word that writes the MAC and status flags.
+// True for a lower word (I bit clear) whose result can depend on the sticky
+// status bits ZS, SS, US and OS: FSEQ, FSOR, and FSAND with one of them in its mask.
+bool lowerReadsStickyFlags(uint32_t lower);
+
+// True for an upper word that writes the MAC and status flags: a flag-setting
+// operation with at least one lane in its destination mask.
 bool upperWritesFlags(uint32_t upper);

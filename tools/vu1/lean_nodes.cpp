@@ -87,12 +87,15 @@ bool writeBlock(std::ostream& out, std::ostream& err, const LeanNodeContext& con
     if (kind == kLowerXgkick)
         writeKick(out, node, n, lower);
     if (kind == kLowerBranch && (opcode == 0x24 || opcode == 0x25)) {
-        if (node.edges.size() != 1 || !node.edges[0].branchPending) {
+        // The target that exploration saw: its successor's, or for a jump
+        // that ends the program (in the delay slot of the E bit) its exit's.
+        if (!node.exit && (node.edges.size() != 1 || !node.edges[0].branchPending)) {
             err << "velloc: JR node without a single pending successor\n";
             return false;
         }
+        const uint32_t target = node.exit ? node.exitSnapshot.branchTarget : node.edges[0].branchTarget;
         out << "    if (((static_cast<uint32_t>(static_cast<uint16_t>(" << viOperand((lower >> 11) & 0xfu, backup)
-            << ")) * 8u) & 0x3FFFu) != " << hx(node.edges[0].branchTarget) << ")\n"
+            << ")) * 8u) & 0x3FFFu) != " << hx(target) << ")\n"
             << deoptStub(n, "DeoptDispatch", kIndent);
     } else if (kind == kLowerStore) {
         out << "    if (c.kickPending && Vu1Native::leanKickConflict(c, Vu1Native::leanStoreAddrR(R, " << hx(lower)

@@ -23,7 +23,9 @@ using vutest::kUpperNop;
 
 namespace {
 
-enum class Kind { Plain, Reader, Writer, ReaderWriter };
+// Readers see MAC or status bits that the latest writer replaces; a sticky
+// reader sees a sticky status bit.
+enum class Kind { Plain, Reader, Writer, ReaderWriter, StickyReader };
 
 // A hand-built graph: node k at pc 8k (unless given), pairs chosen by kind.
 struct Graph {
@@ -33,10 +35,12 @@ struct Graph {
 
     size_t add(uint32_t pc, Kind kind, bool unsupported = false)
     {
-        const uint32_t reader = assembleLower("FSAND VI01, 0xfff");
+        const uint32_t reader = assembleLower("FMAND VI01, VI02");
         const uint32_t writer = assembleUpper("ADD.xyzw VF01, VF02, VF03");
-        putPair(image, pc, kind == Kind::Reader || kind == Kind::ReaderWriter ? reader : kLowerNop,
-                kind == Kind::Writer || kind == Kind::ReaderWriter ? writer : kUpperNop);
+        const uint32_t lower = kind == Kind::Reader || kind == Kind::ReaderWriter ? reader
+                               : kind == Kind::StickyReader                      ? assembleLower("FSOR VI01, 0")
+                                                                                 : kLowerNop;
+        putPair(image, pc, lower, kind == Kind::Writer || kind == Kind::ReaderWriter ? writer : kUpperNop);
         Node node;
         node.pc = pc;
         node.unsupported = unsupported;
@@ -76,6 +80,16 @@ TEST(FlagAnalysis, ReaderAndWriterTables)
     for (const Lower& l : lowers)
         EXPECT_EQ(lowerReadsFlags(assembleLower(l.text)), l.reads) << l.text;
 
+    // Readers of the sticky bits ZS, SS, US, OS (status bits 6-9).
+    const Lower sticky[] = {
+        {"FSOR VI01, 0", true},         {"FSEQ VI01, 0x1", true},       {"FSAND VI01, 0x40", true},
+        {"FSAND VI01, 0x200", true},    {"FSAND VI01, 0xfff", true},    {"FSAND VI01, 0x3f", false},
+        {"FSAND VI01, 0xc00", false},   {"FSSET 0xfc0", false},         {"FMAND VI01, VI02", false},
+        {"FMOR VI01, VI02", false},     {"FCOR VI01, 0xffffff", false}, {"NOP", false},
+    };
+    for (const Lower& l : sticky)
+        EXPECT_EQ(lowerReadsStickyFlags(assembleLower(l.text)), l.reads) << l.text;
+
     struct Upper {
         const char* text;
         bool writes;
@@ -87,8 +101,11 @@ TEST(FlagAnalysis, ReaderAndWriterTables)
         {"FTOI4.xyzw VF01, VF02", false},     {"ABS.xyzw VF01, VF02", false},     {"CLIPw.xyz VF01, VF02", false},
         {"NOP", false},
     };
-    for (const Upper& u : uppers)
+    for (const Upper& u : uppers) {
         EXPECT_EQ(upperWritesFlags(assembleUpper(u.text)), u.writes) << u.text;
+        // Without a lane in its destination mask no operation makes a flag entry.
+        EXPECT_FALSE(upperWritesFlags(assembleUpper(u.text) & ~(0xfu << 21))) << u.text << " with dest 0";
+    }
 }
 
 TEST(FlagAnalysis, NoNodes)
@@ -146,6 +163,54 @@ TEST(FlagAnalysis, WalkStopsAtAWriterFourPairsBack)
     EXPECT_EQ(result.exactPcs, (std::set<uint32_t>{8, 16, 24, 32, 40}));
 }
 
+TEST(FlagAnalysis, OperationWithoutDestinationLanesDoesNotEndTheWalk)
+{
+    // a -> D -> n1 -> n2 -> n3 -> R : D (four back) is an ADD with dest 0.
+    Graph g;
+    const size_t a = g.add(0, Kind::Writer);
+    const size_t d = g.add(8, Kind::Plain);
+    putPair(g.image, 8, kLowerNop, assembleUpper("ADD.xyzw VF01, VF02, VF03") & ~(0xfu << 21));
+    const size_t n1 = g.add(16, Kind::Plain);
+    const size_t n2 = g.add(24, Kind::Plain);
+    const size_t n3 = g.add(32, Kind::Plain);
+    const size_t r = g.add(40, Kind::Reader);
+    g.chain({a, d, n1, n2, n3, r});
+    EXPECT_EQ(g.analyse().exactPcs, (std::set<uint32_t>{0, 8, 16, 24, 32, 40}));
+}
+
+// W0 -> W1 -> n1 -> n2 -> n3 -> R -> W2 -> n4: the walk from R ends at W1,
+// four back. When R (or any pair) can read a sticky status bit, W0 and W2
+// are exact too: every writer ORs into those bits, however far back.
+TEST(FlagAnalysis, StickyReaderMakesEveryWriterExact)
+{
+    struct Case {
+        const char* reader;   // lower word of R; nullptr: R is an MAC reader and n4 unsupported
+        bool sticky;
+    } cases[] = {
+        {"FSOR VI01, 0", true},      {"FSEQ VI01, 0", true},        {"FSAND VI01, 0x100", true},
+        {nullptr, true},             {"FSAND VI01, 0x3f", false},   {"FSAND VI01, 0xc3f", false},
+        {"FMAND VI01, VI02", false}, {"FSSET 0xfc0", false},
+    };
+    for (const Case& c : cases) {
+        Graph g;
+        std::vector<size_t> path{g.add(0, Kind::Writer), g.add(8, Kind::Writer)};
+        for (uint32_t pc : {16u, 24u, 32u})
+            path.push_back(g.add(pc, Kind::Plain));
+        path.push_back(g.add(40, Kind::Reader));
+        if (c.reader != nullptr)
+            putPair(g.image, 40, assembleLower(c.reader), kUpperNop);
+        path.push_back(g.add(48, Kind::Writer));
+        path.push_back(g.add(56, Kind::Plain, c.reader == nullptr));
+        g.chain(path);
+        std::set<uint32_t> expected{8, 16, 24, 32, 40};
+        if (c.reader == nullptr)
+            expected.insert(56);
+        if (c.sticky)
+            expected.insert({0, 48});
+        EXPECT_EQ(g.analyse().exactPcs, expected) << (c.reader ? c.reader : "unsupported pair");
+    }
+}
+
 TEST(FlagAnalysis, ReaderInALoopWithoutWriters)
 {
     Graph g;
@@ -180,14 +245,14 @@ TEST(FlagAnalysis, NodeMarks)
 }
 
 // The flags query compares sets, not counts: IBNE at 0, NOP at 8, reserved
-// pairs at 16 and 48, an E-bit ADD at 64, entries 0 and 64.
+// pairs at 16 and 48, an E-bit MAX (no flag writer) at 64, entries 0 and 64.
 TEST(FlagAnalysis, EqualCountsOverDifferentSetsAreNotExact)
 {
     std::vector<uint8_t> image = nopImage();
     putPair(image, 0, assembleLower("IBNE VI01, VI02, 5"), kUpperNop);
     putPair(image, 16, 0xffffffffu, 0xffffffffu);
     putPair(image, 48, 0xffffffffu, 0xffffffffu);
-    putPair(image, 64, kLowerNop, assembleUpper("ADD.xyzw VF01, VF02, VF03") | kEBit);
+    putPair(image, 64, kLowerNop, assembleUpper("MAX.xyzw VF01, VF02, VF03") | kEBit);
     const VU1Interpreter base = baseInterpreter();
     ASSERT_TRUE(base.decodeInstructionPair(image.data(), 16).lowerUsage.reserved ||
                 base.decodeInstructionPair(image.data(), 16).upperUsage.reserved);
@@ -204,17 +269,22 @@ TEST(FlagAnalysis, EqualCountsOverDifferentSetsAreNotExact)
 
 // exactPcs against a brute-force search over walks on random graphs of at
 // most 12 pcs: p is exact when it reads, or when some walk p -> ... -> r to a
-// reader r passes no writer (other than p) at four or more pairs before r.
+// reader r passes no writer (other than p) at four or more pairs before r, or
+// when p writes and some pair reads a sticky bit or is unsupported. Only odd
+// rounds have such pairs.
 TEST(FlagAnalysis, MatchesBruteForceOnRandomGraphs)
 {
     std::mt19937 rng(3);
     for (int round = 0; round < 150; ++round) {
         Graph g;
         const size_t count = 1 + rng() % 12;
+        const bool sticky = round % 2 == 1;
         for (size_t k = 0; k < count; ++k) {
             const uint32_t roll = rng() % 10;
-            const Kind kind = roll < 2 ? Kind::Reader : roll < 6 ? Kind::Writer : roll < 7 ? Kind::ReaderWriter : Kind::Plain;
-            g.add(uint32_t(8 * k), kind, rng() % 12 == 0);
+            Kind kind = roll < 2 ? Kind::Reader : roll < 6 ? Kind::Writer : roll < 7 ? Kind::ReaderWriter : Kind::Plain;
+            if (sticky && rng() % 16 == 0)
+                kind = Kind::StickyReader;
+            g.add(uint32_t(8 * k), kind, sticky && rng() % 12 == 0);
         }
         for (size_t k = 0; k < count; ++k) {
             const size_t out = rng() % 3;
@@ -228,7 +298,8 @@ TEST(FlagAnalysis, MatchesBruteForceOnRandomGraphs)
             for (const Edge& e : g.nodes[k].edges)
                 next[k].push_back(e.node);
         auto reader = [&](size_t k) {
-            return g.nodes[k].unsupported || g.kinds[k] == Kind::Reader || g.kinds[k] == Kind::ReaderWriter;
+            return g.nodes[k].unsupported || g.kinds[k] == Kind::Reader || g.kinds[k] == Kind::ReaderWriter ||
+                   g.kinds[k] == Kind::StickyReader;
         };
         auto writer = [&](size_t k) {
             return !g.nodes[k].unsupported && (g.kinds[k] == Kind::Writer || g.kinds[k] == Kind::ReaderWriter);
@@ -253,8 +324,11 @@ TEST(FlagAnalysis, MatchesBruteForceOnRandomGraphs)
                 walk.pop_back();
             }
         };
+        bool stickyRead = false;
+        for (size_t k = 0; k < count; ++k)
+            stickyRead = stickyRead || g.nodes[k].unsupported || g.kinds[k] == Kind::StickyReader;
         for (size_t k = 0; k < count; ++k) {
-            if (reader(k))
+            if (reader(k) || (stickyRead && writer(k)))
                 expected.insert(g.nodes[k].pc);
             walk = {k};
             extend(k);

@@ -2,10 +2,14 @@
 // every form (step, lean whole, lean split) of a set of programs compiles
 // with g++ and clang++ under -pedantic-errors, the split parts link into one
 // program, and generated step-form and lean-form code (with and without
-// --exact) runs like the plain interpreter: the same registers, Q, P, I, clip,
-// pc, cycle, data memory and GS packets (MAC and status where the file says
-// its flags are exact), also where it hands back to the interpreter. The
-// microprograms of the console's VU hardware tests run the same way.
+// --exact, whole and split) runs like the plain interpreter: the same
+// registers, Q, P, I, clip, pc, branch state, cycle, data memory and GS
+// packets (MAC and status where the file says its flags are exact), also where
+// it hands back to the interpreter. Every run is made in both modes of the
+// stand-in; its fast mode computes MAC and status only where the file asks
+// for exact flags and lands them four cycles late, so a flag reader sees a
+// missing exact pair. The microprograms of the console's VU hardware tests run
+// the same way.
 
 #include <gtest/gtest.h>
 
@@ -47,6 +51,8 @@ struct Program {
     uint32_t maxCycles = 100000;
     uint32_t dBitEnabled = 0;
     int expectedDeopt = 0;   // 0: none expected; else the stand-in's reason number
+    int leanDeopt = -1;      // the lean forms' reason where it differs from the step forms'
+    bool immediateLean = true;   // false: the lean forms need the stand-in's fast mode
 };
 
 // Reason numbers of the stand-in.
@@ -54,6 +60,44 @@ constexpr int kDeoptStep = 1;
 constexpr int kDeoptXgkickBusy = 3;
 constexpr int kDeoptHaltBit = 4;
 constexpr int kDeoptDispatch = 5;
+constexpr int kDeoptKickWrite = 7;
+
+// Pairs given by address over NOP pairs, as raw images are written: (lower, upper) at each pc.
+std::function<void(vutest::VuProgram&)> rawPairs(std::map<uint32_t, std::pair<uint32_t, uint32_t>> pairs)
+{
+    return [pairs](vutest::VuProgram& p) {
+        uint32_t pc = 0;
+        for (const auto& [at, words] : pairs) {
+            for (; pc < at; pc += 8)
+                p.raw(vutest::kLowerNop, vutest::kUpperNop);
+            p.raw(words.first, words.second);
+            pc += 8;
+        }
+    };
+}
+
+// An overflow far before a read of the sticky O bit: LQ VF01 (0x7f000000 in
+// every lane), MUL VF02 = VF01 * VF01 at 0x28, ADD VF03 = VF00 + VF00 at
+// 0x50, FSAND VI02, 0x200 at 0x70, the E bit at 0x80.
+const auto stickyOverflow = rawPairs({{0x00, {0x01e10000u, 0x2ffu}},
+                                      {0x28, {0x80000030u, 0x01e108aau}},
+                                      {0x50, {0x80000030u, 0x01e000e8u}},
+                                      {0x70, {0x2c020200u, 0x2ffu}},
+                                      {0x80, {0x80000030u, 0x400002ffu}}});
+
+// A MAC read four pairs after an ADD without destination lanes: IADDIU VI03 =
+// 0x7fff, SUB VF02 = VF00 - VF01 at 8, the ADD at 0x10, FMAND VI02, VI03 at
+// 0x30, the E bit at 0x40.
+const auto destZeroWriter = rawPairs({{0x00, {0x11e307ffu, 0x2ffu}},
+                                      {0x08, {0x80000030u, 0x01e100acu}},
+                                      {0x10, {0x80000030u, 0x00041968u}},
+                                      {0x30, {0x34021800u, 0x2ffu}},
+                                      {0x40, {0x80000030u, 0x400002ffu}}});
+
+// JR VI15 in the delay slot of the E bit, VI15 = 4.
+const auto jrAtExit = rawPairs({{0x00, {0x100f0004u, 0x2ffu}},
+                                {0x08, {0x8000033cu, 0x400002ffu}},
+                                {0x10, {0x48007800u, 0x2ffu}}});
 
 void mixed(vutest::VuProgram& p)
 {
@@ -133,6 +177,36 @@ void dataJump(vutest::VuProgram& p)
     p.exit();
 }
 
+// JALR through VI15 loaded from data memory (0 while exploring) in the delay
+// slot of the E bit.
+void jalrAtExit(vutest::VuProgram& p)
+{
+    p.lower("ILW.x VI15, 0(VI00)");
+    for (int i = 0; i < 4; ++i)
+        p.lower("NOP");
+    p.raw(vutest::kLowerNop, vutest::kUpperNop | vutest::kEBit);
+    p.lower("JALR VI14, VI15");
+}
+
+// An XGKICK in the E-bit pair: the transfer ends after the program.
+void kickAtExit(vutest::VuProgram& p)
+{
+    p.lower("IADDIU VI05, VI00, 0x10");
+    p.lower("XGKICK VI05", vutest::kEBit);
+    p.lower("NOP");
+}
+
+// A store into the packet of the transfer in flight (its third quadword).
+void kickWrite(vutest::VuProgram& p)
+{
+    p.lower("IADDIU VI05, VI00, 0x10");
+    p.lower("XGKICK VI05");
+    p.lower("SQ.xyzw VF01, 0x12(VI00)");
+    for (int i = 0; i < 8; ++i)
+        p.lower("NOP");
+    p.exit();
+}
+
 void haltBit(vutest::VuProgram& p)
 {
     p.upper("ADD.xyzw VF02, VF01, VF01");
@@ -188,6 +262,25 @@ void clipAges(vutest::VuProgram& p)
     for (int i = 0; i < 4; ++i)
         p.lower("NOP");
     p.lower("FCGET VI05");
+    p.exit();
+}
+
+// MAC and status read three and four cycles after their writer, also after a
+// stall. Immediate mode lands flags at once, so only fast mode matches here.
+void flagTiming(vutest::VuProgram& p)
+{
+    p.lower("IADDIU VI03, VI00, 0x7fff");
+    p.upper("SUB.xyzw VF02, VF01, VF01");   // MAC 0x000f
+    p.lower("NOP");
+    p.lower("NOP");
+    p.lower("FMAND VI04, VI03");            // the MAC from before the SUB
+    p.lower("FMAND VI05, VI03");            // the SUB's
+    p.upper("ADD.xyzw VF07, VF01, VF01");   // status Z clear
+    p.upper("SUB.xyzw VF08, VF07, VF07");   // waits for VF07; status Z set
+    p.lower("NOP");
+    p.lower("NOP");
+    p.lower("FSAND VI06, 0x1");
+    p.lower("FSAND VI07, 0x1");
     p.exit();
 }
 
@@ -270,12 +363,22 @@ void randomProgram(vutest::VuProgram& p, uint32_t seed)
     p.exit();
 }
 
+// Data of the random programs: lanes that loads bring in unnormalised (a
+// denormal, an infinity, a NaN, a negative denormal), so that a lane wrongly
+// called known shows in fast mode.
+const std::vector<std::pair<uint32_t, uint32_t>> kOddLanes = {
+    {0x10, 0x00000001u}, {0x24, 0x7f800000u}, {0x38, 0xffc00000u}, {0x4c, 0x80000005u}};
+
+// Data of the XGKICK programs: a three-quadword packet at 0x100 (PACKED,
+// NLOOP 2, one A+D register, EOP).
+const std::vector<std::pair<uint32_t, uint32_t>> kPacket = {{0x100, 0x8002u}, {0x104, 0x10000000u}, {0x108, 0xe}};
+
 std::vector<Program> programs()
 {
     return {
         {"mixed", mixed, {0}, {}, 100000, 0, 0},
-        {"kicks", kicks, {0}, {{0x100, 0x8002u}, {0x104, 0x10000000u}, {0x108, 0xe}}, 100000, 0, 0},
-        {"pending_kicks", pendingKicks, {0}, {{0x100, 0x8002u}, {0x104, 0x10000000u}, {0x108, 0xe}}, 100000, 0,
+        {"kicks", kicks, {0}, kPacket, 100000, 0, 0},
+        {"pending_kicks", pendingKicks, {0}, kPacket, 100000, 0,
          kDeoptXgkickBusy},
         {"data_jump", dataJump, {0}, {{0, 9}}, 100000, 0, kDeoptDispatch},
         {"halt_bit", haltBit, {0}, {}, 100000, 1, kDeoptHaltBit},
@@ -283,10 +386,19 @@ std::vector<Program> programs()
         {"branch_backup", branchBackup, {0}, {}, 100000, 0, 0},
         {"clip_ages", clipAges, {0}, {}, 100000, 0, 0},
         {"q_and_p", qAndP, {0}, {}, 100000, 0, 0},
-        {"random1", [](vutest::VuProgram& p) { randomProgram(p, 1); }, {0}, {}, 100000, 0, 0},
-        {"random2", [](vutest::VuProgram& p) { randomProgram(p, 2); }, {0}, {}, 100000, 0, 0},
-        {"random3", [](vutest::VuProgram& p) { randomProgram(p, 3); }, {0}, {}, 100000, 0, 0},
-        {"random4", [](vutest::VuProgram& p) { randomProgram(p, 4); }, {0}, {}, 100000, 0, 0},
+        {"flag_timing", flagTiming, {0}, {}, 100000, 0, 0, -1, false},
+        {"random1", [](vutest::VuProgram& p) { randomProgram(p, 1); }, {0}, kOddLanes, 100000, 0, 0},
+        {"random2", [](vutest::VuProgram& p) { randomProgram(p, 2); }, {0}, kOddLanes, 100000, 0, 0},
+        {"random3", [](vutest::VuProgram& p) { randomProgram(p, 3); }, {0}, kOddLanes, 100000, 0, 0},
+        {"random4", [](vutest::VuProgram& p) { randomProgram(p, 4); }, {0}, kOddLanes, 100000, 0, 0},
+        {"sticky_overflow", stickyOverflow, {0},
+         {{0, 0x7f000000u}, {4, 0x7f000000u}, {8, 0x7f000000u}, {12, 0x7f000000u}}, 100000, 0, 0},
+        {"dest_zero_writer", destZeroWriter, {0}, {}, 100000, 0, 0},
+        {"jr_at_exit", jrAtExit, {0}, {}, 100000, 0, 0},
+        {"jalr_at_exit", jalrAtExit, {0}, {{0, 9}}, 100000, 0, 0, kDeoptDispatch},
+        {"kick_at_exit", kickAtExit, {0}, kPacket, 100000, 0, 0},
+        {"kick_write", kickWrite, {0}, kPacket, 100000, 0, 0,
+         kDeoptKickWrite, false},
     };
 }
 
@@ -380,8 +492,10 @@ static void same(bool equal, const char *what)
 
 int main(int argc, char **argv)
 {
-    if (argc != 7)
+    if (argc != 8)
         return 2;
+    Vu1Native::standInMode = std::strtoul(argv[7], nullptr, 0) != 0 ? Vu1Native::StandInMode::Fast
+                                                                     : Vu1Native::StandInMode::Immediate;
     std::vector<uint8_t> code = readAll(argv[1]);
     const std::vector<uint8_t> data = readAll(argv[2]);
     const uint32_t start = uint32_t(std::strtoul(argv[3], nullptr, 0));
@@ -398,9 +512,10 @@ int main(int argc, char **argv)
     VU1Interpreter ref = base;
     std::vector<uint8_t> refData = data;
     Packets refPackets;
-    ref.packetSink = [&](const uint8_t *p, uint32_t n) { refPackets.list.emplace_back(p, p + n); };
     Vu1Native::Frame f = Vu1Native::beginExecute(ref, 0x4000u, refData.data(), 0x4000u, gs, nullptr, start, 0, 0,
                                                  maxCycles, true);
+    // Set after beginExecute: the stand-in's packet dropping is for the native run.
+    ref.packetSink = [&](const uint8_t *p, uint32_t n) { refPackets.list.emplace_back(p, p + n); };
     Vu1Native::runInterpreter(ref, f, code.data());
 
     VU1Interpreter nat = base;
@@ -412,6 +527,9 @@ int main(int argc, char **argv)
     const Vu1Native::StandInLog log = Vu1Native::standInLog;
 
     same(ref.cycle == nat.cycle, "cycle");
+    // A transfer may still run after the program's end; its packet counts.
+    Vu1Native::waitXgkick(ref);
+    Vu1Native::waitXgkick(nat);
     drain(ref);
     drain(nat);
     const VU1State &a = ref.state;
@@ -424,6 +542,9 @@ int main(int argc, char **argv)
     same(std::memcmp(&a.i, &b.i, 4) == 0, "i");
     same(a.r == b.r, "r");
     same(a.pc == b.pc, "pc");
+    same(a.branchPending == b.branchPending &&
+             (!a.branchPending || (a.branchTarget == b.branchTarget && a.branchDelay == b.branchDelay)),
+         "branch");
     // MAC and status may differ unless the file says its flags are exact or
     // the caller knows that every flag writer is followed by a reader.
     if (rt_vu1_native_flags_exact() || std::getenv("COMPARE_FLAGS")) {
@@ -434,9 +555,10 @@ int main(int argc, char **argv)
     same(a.dHalt == b.dHalt && a.tHalt == b.tHalt, "halt");
     same(refData == natData, "data");
     same(refPackets.list == natPackets.list, "packets");
-    std::printf("result %d\nsteps %u\ndeopts %u\nlast %d\nstall %u\npcs %u\npackets %zu\ndifferences %d\n", result,
-                log.nativeSteps, log.deopts, log.lastDeopt, log.stallMismatches, log.pcMismatches,
-                refPackets.list.size(), differences);
+    std::printf("result %d\nsteps %u\ndeopts %u\nlast %d\nstall %u\npcs %u\nunsynced %u\nunnormalised %u\n"
+                "packets %zu\ndifferences %d\n",
+                result, log.nativeSteps, log.deopts, log.lastDeopt, log.stallMismatches, log.pcMismatches,
+                log.unsyncedFlags, log.unnormalisedKnown, refPackets.list.size(), differences);
     return 0;
 }
 )";
@@ -453,16 +575,28 @@ std::map<std::string, long> parseReport(const std::string& text)
     return values;
 }
 
-// Runs a built driver on one program start and returns its report (empty
-// when the driver fails); `text` receives the report's text. With
-// `compareFlags` MAC and status are compared whatever the file says.
-std::map<std::string, long> runDriver(const std::string& binary, const std::string& image, const std::string& data,
-                                      uint32_t start, uint32_t maxCycles, uint32_t dBitEnabled, uint32_t seed,
-                                      const std::string& report, std::string& text, bool compareFlags = false)
+// One run of a built driver: the files it reads and its run-time settings.
+struct DriverRun {
+    std::string image;
+    std::string data;
+    uint32_t start = 0;
+    uint32_t maxCycles = 100000;
+    uint32_t dBitEnabled = 0;
+    uint32_t seed = 1;
+    bool fast = false;           // the stand-in's fast mode
+    bool compareFlags = false;   // compare MAC and status whatever the file says
+};
+
+// Runs a built driver and returns its report (empty when the driver fails);
+// `text` receives the report's text.
+std::map<std::string, long> runDriver(const std::string& binary, const DriverRun& run, const std::string& report,
+                                      std::string& text)
 {
-    const std::string command = std::string(compareFlags ? "COMPARE_FLAGS=1 " : "") + "'" + binary + "' '" + image + "' '" + data + "' " + std::to_string(start) + " " +
-                                std::to_string(maxCycles) + " " + std::to_string(dBitEnabled) + " " +
-                                std::to_string(seed) + " > '" + report + "' 2>/dev/null";
+    const std::string command = std::string(run.compareFlags ? "COMPARE_FLAGS=1 " : "") + "'" + binary + "' '" +
+                                run.image + "' '" + run.data + "' " + std::to_string(run.start) + " " +
+                                std::to_string(run.maxCycles) + " " + std::to_string(run.dBitEnabled) + " " +
+                                std::to_string(run.seed) + " " + (run.fast ? "1" : "0") + " > '" + report +
+                                "' 2>/dev/null";
     if (std::system(command.c_str()) != 0)
         return {};
     text = vellocTest::readText(report);
@@ -470,7 +604,8 @@ std::map<std::string, long> runDriver(const std::string& binary, const std::stri
 }
 
 // The checks every run shares: the generated code ended the program with the
-// interpreter's state, stalls and pcs.
+// interpreter's state, stalls and pcs, and (fast mode) kept the contract of
+// leanSync and of known lanes.
 void expectLikeTheInterpreter(const std::map<std::string, long>& values, const std::string& what,
                               const std::string& text)
 {
@@ -478,6 +613,8 @@ void expectLikeTheInterpreter(const std::map<std::string, long>& values, const s
     EXPECT_EQ(values.at("differences"), 0) << what << "\n" << text;
     EXPECT_EQ(values.at("stall"), 0) << what << "\n" << text;
     EXPECT_EQ(values.at("pcs"), 0) << what << "\n" << text;
+    EXPECT_EQ(values.at("unsynced"), 0) << what << "\n" << text;
+    EXPECT_EQ(values.at("unnormalised"), 0) << what << "\n" << text;
     EXPECT_EQ(values.at("result"), 1) << what << "\n" << text;
 }
 
@@ -545,27 +682,41 @@ TEST(GeneratedCode, StepAndLeanFormsRunLikeTheInterpreter)
         exact.exact = true;
         std::ofstream(dir + "/step_exact.cpp") << stepText(exact);
         std::ofstream(dir + "/lean_exact.cpp") << leanText(exact);
-        for (const std::string form : {"step", "step_exact", "lean", "lean_exact"}) {
+        std::string splitFiles = "split.cpp";
+        for (size_t j = 0; j < graph.entries.size(); ++j)
+            splitFiles += " split.part" + std::to_string(j) + ".cpp";
+        const std::pair<std::string, std::string> forms[] = {{"step", "step.cpp"},
+                                                             {"step_exact", "step_exact.cpp"},
+                                                             {"lean", "lean.cpp"},
+                                                             {"lean_exact", "lean_exact.cpp"},
+                                                             {"split", splitFiles}};
+        for (const auto& [form, files] : forms) {
             const CompileResult built = compile(
-                dir, linkCompiler(), "-O1 " + form + ".cpp " + common + "/driver.o -o " + form + libraries(),
+                dir, linkCompiler(), "-O1 " + files + " " + common + "/driver.o -o " + form + libraries(),
                 form + ".log");
             ASSERT_EQ(built.status, 0) << program.name << ":\n" << built.output;
-            for (uint32_t seed : {1u, 2u}) {
-                const std::string what = program.name + " " + form + " seed " + std::to_string(seed);
-                const std::string report = dir + "/" + form + std::to_string(seed) + ".txt";
+            const bool step = form.rfind("step", 0) == 0;
+            for (uint32_t seed : {1u, 2u})
+            for (bool fast : {false, true}) {
+                if (!step && !fast && !program.immediateLean)
+                    continue;
+                const std::string what = program.name + " " + form + " seed " + std::to_string(seed) +
+                                         (fast ? " fast" : " immediate");
+                const std::string report = dir + "/" + form + std::to_string(seed) + (fast ? "f" : "i") + ".txt";
                 std::string text;
-                const std::map<std::string, long> values =
-                    runDriver(dir + "/" + form, dir + "/image.bin", dir + "/data.bin", program.entries[0],
-                              program.maxCycles, program.dBitEnabled, seed, report, text);
+                const DriverRun run{dir + "/image.bin", dir + "/data.bin", program.entries[0], program.maxCycles,
+                                    program.dBitEnabled, seed, fast};
+                const std::map<std::string, long> values = runDriver(dir + "/" + form, run, report, text);
                 expectLikeTheInterpreter(values, what, text);
                 if (values.empty())
                     continue;
-                if (form.rfind("step", 0) == 0) {
+                if (step) {
                     EXPECT_GT(values.at("steps"), 0) << what;
                 }
-                EXPECT_EQ(values.at("last"), program.expectedDeopt) << what << "\n" << text;
-                if (program.name == "kicks" || program.name == "pending_kicks") {
-                    EXPECT_EQ(values.at("packets"), 2) << text;
+                const int deopt = step || program.leanDeopt < 0 ? program.expectedDeopt : program.leanDeopt;
+                EXPECT_EQ(values.at("last"), deopt) << what << "\n" << text;
+                if (program.name.find("kick") != std::string::npos) {
+                    EXPECT_EQ(values.at("packets"), program.name.find("kicks") != std::string::npos ? 2 : 1) << text;
                 }
             }
         }
@@ -684,9 +835,11 @@ TEST(GeneratedCode, HardwareTestMicroprogramsRunLikeTheInterpreter)
                 const std::string what = run->test + " program at " + std::to_string(entry) + ", " + form;
                 const std::string report = dir + "/" + form + std::to_string(j) + ".txt";
                 std::string text;
-                expectLikeTheInterpreter(
-                    runDriver(dir + "/" + form, dir + "/image.bin", data, entry, 100000, 0, 1, report, text, true), what,
-                    text);
+                for (bool fast : {false, true}) {
+                    const DriverRun driverRun{dir + "/image.bin", data, entry, 100000, 0, 1, fast, true};
+                    expectLikeTheInterpreter(runDriver(dir + "/" + form, driverRun, report, text),
+                                             what + (fast ? " fast" : " immediate"), text);
+                }
                 ++ran;
             }
         }

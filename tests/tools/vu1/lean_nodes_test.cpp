@@ -148,6 +148,7 @@ TEST(LeanNodes, BranchesAndLinks)
     putPair(b.graph.image, 0x48, assembleLower("IBNE VI00, VI03, 2"), kUpperNop);
     putPair(b.graph.image, 0x50, assembleLower("JALR VI00, VI02"), kUpperNop);
     putPair(b.graph.image, 0x58, assembleLower("IBLTZ VI04, 2"), kUpperNop);
+    putPair(b.graph.image, 0x60, assembleLower("JALR VI14, VI15"), kUpperNop);
     b.graph.nodes = {plainNode(0x40), plainNode(0x48), plainNode(0x50), plainNode(0x58), plainNode(0x60)};
     b.graph.nodes[0].edges = {Edge{0x48, true, 0x68, 1}};
     b.graph.nodes[1].edges = {Edge{0x50, true, 0x60, 2}, Edge{0x50, false, 0, 3}};
@@ -160,6 +161,12 @@ TEST(LeanNodes, BranchesAndLinks)
     b.graph.nodes[3].exitSnapshot.branchDelay = 1;
     b.graph.nodes[3].exitSnapshot.qDue = 3;
     b.graph.nodes[3].exitSnapshot.pDue[1] = 9;
+    // A JALR that ends the program (in the delay slot of the E bit): its
+    // target is checked against the exit's, its link is written.
+    b.graph.nodes[4].exit = true;
+    b.graph.nodes[4].exitSnapshot.pc = 0x68;
+    b.graph.nodes[4].exitSnapshot.flags = 1;
+    b.graph.nodes[4].exitSnapshot.branchTarget = 0x20;
     EXPECT_EQ(b.block(0), "N0:\n    X40(vu, s, mem, c, cyc, R);\n    Vu1Native::rSetVi(R, s, 15u, 10);\n"
                           "    cyc += 1u;\n    goto N1;\n");
     EXPECT_EQ(b.block(1), "N1:\n    X48(vu, s, mem, c, cyc, R);\n"
@@ -173,6 +180,13 @@ TEST(LeanNodes, BranchesAndLinks)
                           "        s.pc = 0x60u;\n        s.branchPending = true;\n        s.branchTarget = 0x1a8u;\n"
                           "        s.branchDelay = 1;\n        Vu1Native::leanEnd(vu, f, c, cyc, 3, 0, 9);\n"
                           "        return Vu1Native::Handled;\n    }\n");
+    EXPECT_EQ(b.block(4), "N4:\n    if (((static_cast<uint32_t>(static_cast<uint16_t>(R.vi[15])) * 8u) & 0x3FFFu) != "
+                          "0x20u)\n" +
+                              stub(4, "DeoptDispatch") +
+                              "    X60(vu, s, mem, c, cyc, R);\n    Vu1Native::rSetVi(R, s, 14u, 14);\n    cyc += 1u;\n"
+                              "    s.pc = 0x68u;\n    s.branchPending = true;\n    s.branchTarget = 0x20u;\n"
+                              "    s.branchDelay = 0;\n    Vu1Native::leanEnd(vu, f, c, cyc, 0, 0, 0);\n"
+                              "    return Vu1Native::Handled;\n");
 }
 
 TEST(LeanNodes, StoreChecksATransferInFlight)

@@ -269,12 +269,12 @@ TEST(LeanOutput, EexpPairStartsAnEfuOperation)
 TEST(LeanOutput, FlagsQueryComparesTheSets)
 {
     // IBNE at 0 (taken to 48), NOP at 8, reserved pairs at 16 and 48, an
-    // E-bit ADD at 64: supported {0, 8, 64, 72}, exact {0, 8, 16, 48}.
+    // E-bit MAX (no flag writer) at 64: supported {0, 8, 64, 72}, exact {0, 8, 16, 48}.
     std::vector<uint8_t> image = vellocTest::nopImage();
     putPair(image, 0, assembleLower("IBNE VI00, VI00, 5"), kUpperNop);
     putPair(image, 16, kLowerNop, 0x30);
     putPair(image, 48, kLowerNop, 0x30);
-    putPair(image, 64, kLowerNop, assembleUpper("ADD.xyzw VF01, VF01, VF01") | vutest::kEBit);
+    putPair(image, 64, kLowerNop, assembleUpper("MAX.xyzw VF01, VF01, VF01") | vutest::kEBit);
     const Graph g = explored(image, {0, 64});
     EXPECT_EQ(flagsLine(g.flags), "4 of 4 pairs need exact MAC/status flags\n");
     EXPECT_NE(leanText(g).find("int rt_vu1_native_flags_exact()\n{\n    return 0;"), std::string::npos);

@@ -215,7 +215,7 @@ TEST(RunSequence, FlagsQueryComparesSets)
     putPair(image, 0, assembleLower("IBNE VI01, VI02, 5"), kUpperNop);
     putPair(image, 16, 0xffffffffu, 0xffffffffu);
     putPair(image, 48, 0xffffffffu, 0xffffffffu);
-    putPair(image, 64, kLowerNop, vutest::assembleUpper("ADD.xyzw VF01, VF02, VF03") | kEBit);
+    putPair(image, 64, kLowerNop, vutest::assembleUpper("MAX.xyzw VF01, VF02, VF03") | kEBit);
     const std::string dir = scratchDir("run_flags");
     writeBytes(dir + "/f.bin", image);
     for (const char* form : {"--split", "--interp-steps"}) {

@@ -8,10 +8,24 @@
 // be run against a plain interpreter run: Vu1Native::step resolves the pair's
 // stall itself, counts a mismatch with the stall that the generated code
 // passes, and executes the pair; the lean calls are described below.
+//
+// Two modes (standInMode). Immediate: every step computes MAC and status and
+// every lean instruction call lands all its results at once. Fast: the stand-in
+// does no more than a fast runtime must, so that generated code that relies on
+// more shows: a step or lean call whose form does not ask for exact flags
+// leaves MAC and status untouched; an exact one queues its flag results, which
+// land four cycles after issue, at the interpreter's commit (step form) or at
+// the first leanCommitFlags from then on (lean form; a run that ends or hands
+// back takes the queue along); an exact lean upper call without its leanSync is
+// counted; lanes that a known mask calls normalised are checked; a transfer's
+// packet is delivered when it is submitted, and leanKickConflict reports a
+// store into a packet in flight.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "runtime/vu/vu1_interpreter.h"
 #include "runtime/vu/vu_float.h"
@@ -39,9 +53,18 @@ struct StandInLog {
     uint32_t nativeSteps = 0;
     uint32_t stallMismatches = 0;
     uint32_t pcMismatches = 0;
+    // Fast mode: exact lean upper calls not preceded by leanSync, and lanes
+    // called known that are infinite, NaN or denormal.
+    uint32_t unsyncedFlags = 0;
+    uint32_t unnormalisedKnown = 0;
     bool handedBack = false;
 };
 inline StandInLog standInLog;
+
+enum class StandInMode { Immediate, Fast };
+// Set by the caller before a run; beginExecute keeps it.
+inline StandInMode standInMode = StandInMode::Immediate;
+inline bool fastMode() { return standInMode == StandInMode::Fast; }
 // The GS of the running execute call.
 inline GS *standInGs = nullptr;
 // Packets that the unit's sink drops: a transfer that the lean form already
@@ -178,10 +201,20 @@ inline bool interpretOne(VU1Interpreter &vu, const Frame &f, const VU1Interprete
     return vu.executePair(pair, f.vuData, f.dataSize, *f.gs, f.memory, 0x4000u);
 }
 
+// Takes the MAC and status results of the pair issued at `issue` out of the
+// flag ring (its clip result stays).
+inline void dropFlagResults(VU1Interpreter &vu, uint64_t issue)
+{
+    for (uint32_t k = 0; k < vu.flagCount; ++k) {
+        VU1Interpreter::FlagEntry &e = vu.flagRing[(vu.flagHead + k) % 8];
+        if (e.issueCycle == issue && !e.isFsset)
+            e.hasMac = e.hasStatus = false;
+    }
+}
+
 template <bool exact, bool notExact, bool plain>
 StepResult step(VU1Interpreter &vu, const Frame &f, const Pair &pair, uint32_t stall, uint32_t pc)
 {
-    (void)exact;
     (void)plain;
     if (vu.state.pc != pc)
         ++standInLog.pcMismatches;
@@ -194,7 +227,11 @@ StepResult step(VU1Interpreter &vu, const Frame &f, const Pair &pair, uint32_t s
         ++standInLog.stallMismatches;
     pointAt(vu, f);
     ++standInLog.nativeSteps;
-    return vu.executePair(decoded, f.vuData, f.dataSize, *f.gs, f.memory, 0x4000u) ? Ended : Continue;
+    const uint64_t issue = vu.cycle;
+    const bool ended = vu.executePair(decoded, f.vuData, f.dataSize, *f.gs, f.memory, 0x4000u);
+    if (fastMode() && !exact)
+        dropFlagResults(vu, issue);
+    return ended ? Ended : Continue;
 }
 
 inline void endRun(VU1Interpreter &, const Frame &) {}
@@ -246,11 +283,12 @@ inline bool stopRequested(const VU1Interpreter &) { return false; }
 // ---- lean form --------------------------------------------------------------
 //
 // Every instruction call runs at once: the instruction executes on a scratch
-// interpreter and all its results land before the call returns. The generated
-// code's own timing (its stalls, the Q and P commits it replays, the clip age
-// and the cycle counter) then decides what the program sees, so a lean run
-// can be compared with the interpreter wherever no MAC/status flag is read
-// within four cycles of its write (those flags land at once here). Results
+// interpreter and its register results land before the call returns. The
+// generated code's own timing (its stalls, the Q and P commits it replays, the
+// clip age and the cycle counter) then decides what the program sees. MAC and
+// status results land at once too in immediate mode, so a lean run can be
+// compared with the interpreter there wherever no MAC/status flag is read
+// within four cycles of its write; fast mode times them (see the top). Results
 // still in flight when the run ends or hands back are put back into the
 // interpreter's queues and scoreboard from the node's timing row.
 
@@ -285,6 +323,12 @@ struct LeanCtx {
     uint64_t clipAt[8] = {};
     uint32_t clipValue[8] = {};
     int clipCount = 0;
+    // Fast mode: where the packet of the transfer in flight lies (its start and
+    // the bytes it reads) and data memory as the transfer started, from which
+    // leanSubmitKick delivers the packet.
+    uint32_t kickAddress = 0;
+    uint32_t kickBytes = 0;
+    std::vector<uint8_t> kickImage;
 };
 
 struct LeanNode {
@@ -322,15 +366,68 @@ inline void leanLoadRegs(LeanR &R, VU1State &s)
     R.acc = rLoad(s.acc);
     R.i = s.i;
 }
+// Fast mode: the queued MAC/status results in issue order, the cycle of the
+// last leanSync or leanCommitFlags (the issue cycle of the results queued
+// next), and whether an exact upper call's leanSync has run.
+inline std::vector<VU1Interpreter::FlagEntry> standInFlagQueue;
+inline uint64_t standInFlagCycle = 0;
+inline bool standInUpperSynced = false;
+
 inline void leanBegin(VU1Interpreter &vu, LeanCtx &c)
 {
     c = LeanCtx{};
     c.wclip = c.clipBase = vu.state.clip;
+    standInFlagQueue.clear();
+    standInUpperSynced = false;
+}
+
+// What a lean instruction call does with its MAC and status results (an
+// FSSET's included): land them at once (immediate mode), queue them (fast
+// mode, exact forms) or leave MAC and status untouched (fast mode).
+enum class FlagUse { Land, Queue, Drop };
+inline FlagUse flagUse(bool exact)
+{
+    return !fastMode() ? FlagUse::Land : exact ? FlagUse::Queue : FlagUse::Drop;
+}
+
+// Queues one flag result of the pair issued at standInFlagCycle. An FSSET
+// takes the status update away from the same pair's upper result, as in the
+// interpreter.
+inline void queueFlagResult(const VU1Interpreter::FlagEntry &result)
+{
+    if (result.isFsset)
+        for (VU1Interpreter::FlagEntry &e : standInFlagQueue)
+            if (e.issueCycle == standInFlagCycle)
+                e.hasStatus = false;
+    VU1Interpreter::FlagEntry e = result;
+    e.hasClip = false;
+    e.issueCycle = standInFlagCycle;
+    e.readyCycle = standInFlagCycle + 4;
+    standInFlagQueue.push_back(e);
+}
+
+// The queued results due by cycle `cyc` land in `vu`'s MAC and status, one
+// at a time through its flag ring.
+inline void landFlags(VU1Interpreter &vu, uint64_t cyc)
+{
+    vu.cycle = cyc;
+    vu.state.cycleMirror = cyc;
+    size_t landed = 0;
+    for (; landed < standInFlagQueue.size() && standInFlagQueue[landed].readyCycle <= cyc; ++landed) {
+        VU1Interpreter::FlagEntry *e = vu.allocFlagEntry();
+        if (e == nullptr)
+            break;
+        *e = standInFlagQueue[landed];
+        e->busy = true;
+        vu.nextCommitCycle = 0;
+        vu.commitReadyPipelines();
+    }
+    standInFlagQueue.erase(standInFlagQueue.begin(), standInFlagQueue.begin() + long(landed));
 }
 
 // Runs the pair (lower, upper) on a scratch interpreter from `s`, lets every
-// result land and writes the registers back.
-inline void runNow(VU1State &s, uint8_t *mem, uint32_t lower, uint32_t upper)
+// result land and writes the registers back; MAC and status as `use` says.
+inline void runNow(VU1State &s, uint8_t *mem, uint32_t lower, uint32_t upper, FlagUse use)
 {
     static VU1Interpreter t(VU1Interpreter::Unit::VU1);
     t.resetScheduler();
@@ -351,6 +448,15 @@ inline void runNow(VU1State &s, uint8_t *mem, uint32_t lower, uint32_t upper)
     std::memcpy(code + 4, &upper, 4);
     const auto pair = t.decodeInstructionPair(code, 0);
     t.executePair(pair, mem, mem ? 0x4000u : 0u, *standInGs, nullptr, 0x4000u);
+    std::vector<VU1Interpreter::FlagEntry> results;
+    if (use != FlagUse::Land)
+        for (uint32_t k = 0; k < t.flagCount; ++k) {
+            VU1Interpreter::FlagEntry &e = t.flagRing[(t.flagHead + k) % 8];
+            if (e.hasMac || e.hasStatus || e.isFsset) {
+                results.push_back(e);
+                e.hasMac = e.hasStatus = e.isFsset = false;
+            }
+        }
     for (int k = 0; k < 80; ++k) {
         ++t.cycle;
         if (t.cycle >= t.nextCommitCycle)
@@ -363,34 +469,77 @@ inline void runNow(VU1State &s, uint8_t *mem, uint32_t lower, uint32_t upper)
     s.p = t.state.p;
     s.i = t.state.i;
     s.r = t.state.r;
-    s.mac = t.state.mac;
-    s.status = t.state.status;
+    // An FDIV's I and D bits are no MAC/status result: they come with its Q.
+    constexpr uint32_t kFdivBits = 0xc30u;
+    if (use == FlagUse::Land) {
+        s.mac = t.state.mac;
+        s.status = t.state.status;
+    } else {
+        s.status = (s.status & ~kFdivBits) | (t.state.status & kFdivBits);
+    }
+    if (use == FlagUse::Queue)
+        for (const VU1Interpreter::FlagEntry &e : results)
+            queueFlagResult(e);
 }
 
 constexpr uint32_t kLowerNop = 0x8000033cu;
 constexpr uint32_t kUpperNop = 0x000002ffu;
 
+// Fast mode: counts the lanes of `lanes` (x = 8 ... w = 1) that a known mask
+// calls normalised but that hold an infinity, a NaN or a denormal. `values`
+// holds the lanes up to the last one named.
+inline void checkKnown(const float *values, uint32_t lanes)
+{
+    if (!fastMode())
+        return;
+    for (int l = 0; l < 4; ++l) {
+        if ((lanes & (8u >> l)) == 0)
+            continue;
+        uint32_t bits;
+        std::memcpy(&bits, &values[l], 4);
+        const uint32_t exponent = (bits >> 23) & 0xffu;
+        if (exponent == 0xffu || (exponent == 0 && (bits & 0x7fffffu) != 0))
+            ++standInLog.unnormalisedKnown;
+    }
+}
+template <uint32_t upper, uint32_t known> void checkUpperKnown(const LeanR &R, const VU1State &s)
+{
+    checkKnown(R.v[(upper >> 11) & 31].v, known & 15);
+    checkKnown(R.v[(upper >> 16) & 31].v, (known >> 4) & 15);
+    checkKnown(R.acc.v, (known >> 8) & 15);
+    checkKnown(&s.q, (known >> 9) & 8);
+    checkKnown(&R.i, (known >> 10) & 8);
+}
+
 template <uint32_t upper, bool exactFlags, bool notExact> void leanUpper(VU1Interpreter &vu)
 {
-    runNow(vu.state, vu.dataMemory, kLowerNop, upper);
+    if (fastMode() && exactFlags) {
+        if (!standInUpperSynced)
+            ++standInLog.unsyncedFlags;
+        standInUpperSynced = false;
+    }
+    runNow(vu.state, vu.dataMemory, kLowerNop, upper, flagUse(exactFlags));
 }
 template <uint32_t upper, uint32_t known> void leanUpperR(LeanR &R, VU1State &s)
 {
-    runNow(s, nullptr, kLowerNop, upper);
+    checkUpperKnown<upper, known>(R, s);
+    runNow(s, nullptr, kLowerNop, upper, flagUse(false));
     leanLoadRegs(R, s);
 }
 template <uint32_t upper, uint32_t known> void leanUpperExactR(VU1Interpreter &, LeanR &R, VU1State &s)
 {
-    runNow(s, nullptr, kLowerNop, upper);
+    checkUpperKnown<upper, known>(R, s);
+    runNow(s, nullptr, kLowerNop, upper, flagUse(false));
     leanLoadRegs(R, s);
 }
+// Of the lower instructions only FSSET has a flag result; it always counts as exact.
 template <uint32_t lower, uint32_t upper> void leanLower(VU1Interpreter &vu, uint8_t *mem)
 {
-    runNow(vu.state, mem, lower, kUpperNop);
+    runNow(vu.state, mem, lower, kUpperNop, flagUse(true));
 }
 template <uint32_t lower> void leanLowerR(LeanR &R, VU1State &s, uint8_t *mem)
 {
-    runNow(s, mem, lower, kUpperNop);
+    runNow(s, mem, lower, kUpperNop, flagUse(true));
     leanLoadRegs(R, s);
 }
 template <uint32_t lower> void leanFdiv(VU1Interpreter &vu, LeanCtx &c)
@@ -398,21 +547,23 @@ template <uint32_t lower> void leanFdiv(VU1Interpreter &vu, LeanCtx &c)
     VU1State &s = vu.state;
     const float q = s.q;
     const uint32_t status = s.status;
-    runNow(s, vu.dataMemory, lower, kUpperNop);
+    runNow(s, vu.dataMemory, lower, kUpperNop, flagUse(true));
     c.q = s.q;
     c.qStatus = s.status & 0x30u;
     c.qPending = true;
     s.q = q;
     s.status = status;
 }
-template <uint32_t lower, uint32_t known> void leanFdivR(VU1Interpreter &vu, LeanCtx &c, LeanR &)
+template <uint32_t lower, uint32_t known> void leanFdivR(VU1Interpreter &vu, LeanCtx &c, LeanR &R)
 {
+    checkKnown(R.v[(lower >> 11) & 31].v, known & 15);
+    checkKnown(R.v[(lower >> 16) & 31].v, (known >> 4) & 15);
     leanFdiv<lower>(vu, c);
 }
 template <uint32_t lower> void leanEfu(VU1Interpreter &vu, LeanCtx &c)
 {
     const float p = vu.state.p;
-    runNow(vu.state, vu.dataMemory, lower, kUpperNop);
+    runNow(vu.state, vu.dataMemory, lower, kUpperNop, flagUse(true));
     c.pNew = vu.state.p;
     vu.state.p = p;
 }
@@ -465,11 +616,27 @@ inline void leanClip(VU1Interpreter &vu, LeanCtx &c, uint32_t fs, uint32_t ft, u
     leanClipR(c, rLoad(vu.state.vf[fs & 31]), rLoad(vu.state.vf[ft & 31]), cyc);
 }
 inline void leanFcset(LeanCtx &c, uint32_t value, uint64_t cyc) { clipWrite(c, cyc, value & 0xffffffu); }
-inline void leanCommitFlags(VU1Interpreter &, uint64_t) {}
-inline void leanSync(VU1Interpreter &, uint64_t) {}
+// Fast mode: only the commit lands queued results; leanSync names the cycle
+// at which the next exact upper issues.
+inline void leanCommitFlags(VU1Interpreter &vu, uint64_t cyc)
+{
+    if (fastMode()) {
+        standInFlagCycle = cyc;
+        landFlags(vu, cyc);
+    }
+}
+inline void leanSync(VU1Interpreter &, uint64_t cyc)
+{
+    if (fastMode()) {
+        standInFlagCycle = cyc;
+        standInUpperSynced = true;
+    }
+}
 inline bool leanStress() { return false; }
 
-// The transfer runs at once on a scratch copy; its end cycle is kept.
+// The transfer runs at once on a scratch copy; its end cycle is kept. In
+// immediate mode its packet is delivered now; in fast mode the scratch copy
+// reads a copy of data memory, which leanSubmitKick delivers.
 inline bool leanKick(VU1Interpreter &vu, LeanCtx &c, uint8_t *mem, uint32_t size, int32_t vi, uint64_t cyc)
 {
     static VU1Interpreter t(VU1Interpreter::Unit::VU1);
@@ -479,6 +646,11 @@ inline bool leanKick(VU1Interpreter &vu, LeanCtx &c, uint8_t *mem, uint32_t size
     t.gs = vu.gs;
     t.memory = nullptr;
     t.packetSink = vu.packetSink;
+    if (fastMode()) {
+        c.kickImage.assign(mem, mem + size);
+        t.dataMemory = c.kickImage.data();
+        t.packetSink = [](const uint8_t *, uint32_t) {};
+    }
     t.cycle = cyc;
     t.startXgkick(uint32_t(vi) & 0xffffu);
     while (t.xgkickActive == 1) {
@@ -491,15 +663,66 @@ inline bool leanKick(VU1Interpreter &vu, LeanCtx &c, uint8_t *mem, uint32_t size
     c.kickSize = size;
     c.kickVi = uint32_t(vi) & 0xffffu;
     c.kickStart = cyc;
+    c.kickAddress = t.xgkickStart;
+    c.kickBytes = t.xgkickOffset;
     return true;
 }
-inline void leanSubmitKick(VU1Interpreter &, LeanCtx &c) { c.kickPending = false; }
-inline bool leanKickConflict(const LeanCtx &, uint32_t, uint64_t, uint32_t) { return false; }
-inline uint32_t leanStoreAddrR(const LeanR &, uint32_t, uint32_t) { return 0; }
+
+// Fast mode: the held transfer delivers its packet to the unit's receivers.
+inline void deliverKick(VU1Interpreter &vu, LeanCtx &c)
+{
+    if (c.kickImage.empty())
+        return;
+    static VU1Interpreter t(VU1Interpreter::Unit::VU1);
+    t.resetScheduler();
+    t.dataMemory = c.kickImage.data();
+    t.dataSize = c.kickSize;
+    t.gs = vu.gs;
+    t.memory = vu.memory;
+    t.packetSink = vu.packetSink;
+    t.startXgkick(c.kickVi);
+    while (t.xgkickActive == 1)
+        t.progressXgkick(2);
+    c.kickImage.clear();
+}
+inline void leanSubmitKick(VU1Interpreter &vu, LeanCtx &c)
+{
+    if (fastMode())
+        deliverKick(vu, c);
+    c.kickPending = false;
+}
+// Fast mode: a store issued at `cyc`, before the transfer ends, into a
+// quadword of its packet.
+inline bool leanKickConflict(const LeanCtx &c, uint32_t address, uint64_t cyc, uint32_t size)
+{
+    return fastMode() && c.kickPending && cyc < c.kickEnd && ((address - c.kickAddress) & (size - 1)) < c.kickBytes;
+}
+// Byte address of the quadword that the store `lower` writes.
+inline uint32_t leanStoreAddrR(const LeanR &R, uint32_t lower, uint32_t size)
+{
+    const uint32_t is = uint32_t(R.vi[(lower >> 11) & 15]);
+    const uint32_t it = uint32_t(R.vi[(lower >> 16) & 15]);
+    const uint32_t imm = uint32_t(int32_t(lower << 21) >> 21);
+    switch (lower >> 25) {
+    case 0x01: return ((it + imm) * 16u) & (size - 1);   // SQ
+    case 0x05: return ((is + imm) * 16u) & (size - 1);   // ISW
+    default: break;
+    }
+    switch (((lower >> 6) & 31u) * 4 + (lower & 3u)) {
+    case 0x35: return (it * 16u) & (size - 1);           // SQI
+    case 0x37: return ((it - 1) * 16u) & (size - 1);     // SQD
+    default: return (is * 16u) & (size - 1);            // ISWR
+    }
+}
 
 // Puts the timing of a node entry (or exit) back into the interpreter.
 inline void restoreTiming(VU1Interpreter &vu, LeanCtx &c, uint64_t cyc, unsigned qDue, const unsigned pDue[2])
 {
+    // Queued MAC/status results (fast mode) due by now land; the rest stay
+    // queued, in issue order with the clip results below.
+    landFlags(vu, cyc);
+    std::vector<VU1Interpreter::FlagEntry> ring;
+    ring.swap(standInFlagQueue);
     vu.resetScheduler();
     vu.cycle = cyc;
     vu.state.cycleMirror = cyc;
@@ -519,14 +742,19 @@ inline void restoreTiming(VU1Interpreter &vu, LeanCtx &c, uint64_t cyc, unsigned
     vu.state.clip = leanClipAt(c, cyc);
     vu.clipShadow = c.wclip;
     for (int k = 0; k < c.clipCount; ++k)
-        if (c.clipAt[k] + 4 > cyc && vu.flagCount < 8) {
-            VU1Interpreter::FlagEntry &e = vu.flagRing[(vu.flagHead + vu.flagCount++) % 8];
-            e = VU1Interpreter::FlagEntry{};
+        if (c.clipAt[k] + 4 > cyc) {
+            VU1Interpreter::FlagEntry e;
             e.busy = e.hasClip = true;
             e.issueCycle = c.clipAt[k];
             e.readyCycle = c.clipAt[k] + 4;
             e.clip = c.clipValue[k];
+            ring.push_back(e);
         }
+    std::stable_sort(ring.begin(), ring.end(),
+                     [](const auto &a, const auto &b) { return a.issueCycle < b.issueCycle; });
+    for (const VU1Interpreter::FlagEntry &e : ring)
+        if (vu.flagCount < 8)
+            vu.flagRing[(vu.flagHead + vu.flagCount++) % 8] = e;
     vu.nextCommitCycle = 0;
     if (c.kickPending && cyc < c.kickEnd) {
         // The transfer as far as it has come; its packet is delivered already.
@@ -549,7 +777,14 @@ inline void restoreTiming(VU1Interpreter &vu, LeanCtx &c, uint64_t cyc, unsigned
         vu.xgkickStartCycle = t.xgkickStartCycle;
         vu.xgkickActive = t.xgkickActive;
         vu.xgkickEop = t.xgkickEop;
-        ++standInDroppedPackets;
+        // Immediate mode delivered the packet already; in fast mode the
+        // interpreter delivers it.
+        if (fastMode())
+            c.kickImage.clear();
+        else
+            ++standInDroppedPackets;
+    } else if (c.kickPending) {
+        deliverKick(vu, c);
     }
 }
 
