@@ -101,8 +101,10 @@ bool Cindral::initialize() {
         }
         for (const std::string& text : config.entryPoints) {
             const FunctionSelector selector = parseFunctionSelector(text);
-            // The configuration merges both lists into one.
-            requireWordAlignedAddress(selector, "entry_points or untracked_stubs", text);
+            const auto list = config.entryPointLists.find(text);
+            requireWordAlignedAddress(selector,
+                                      list != config.entryPointLists.end() ? list->second.c_str() : "entry_points",
+                                      text);
             if (selector.hasAddress) entryPointAddresses.insert(selector.address);
         }
 

@@ -223,10 +223,14 @@ RecompilerConfig readConfig(const std::string& path, RecompilerReporter* reporte
 
     config.stubFunctions = selectorList(root, general, "stubs");
 
-    appendStrings(general, "entry_points", config.entryPoints);
-    appendStrings(root, "entry_points", config.entryPoints);
-    appendStrings(general, "untracked_stubs", config.entryPoints);
-    appendStrings(root, "untracked_stubs", config.entryPoints);
+    for (const char* list : {"entry_points", "untracked_stubs"}) {
+        for (const toml::value* table : {&general, &root}) {
+            const size_t before = config.entryPoints.size();
+            appendStrings(*table, list, config.entryPoints);
+            for (size_t i = before; i < config.entryPoints.size(); ++i)
+                config.entryPointLists.emplace(config.entryPoints[i], list);
+        }
+    }
     std::sort(config.entryPoints.begin(), config.entryPoints.end());
     config.entryPoints.erase(std::unique(config.entryPoints.begin(), config.entryPoints.end()),
                              config.entryPoints.end());

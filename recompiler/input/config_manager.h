@@ -27,6 +27,9 @@ struct RecompilerConfig {
     std::unordered_map<uint32_t, std::string> instructionPatches;
     std::vector<std::string> stubFunctions;
     std::vector<std::string> entryPoints;
+    // Selector of entryPoints -> the list that first wrote it ("entry_points"
+    // or "untracked_stubs"), for messages about it.
+    std::unordered_map<std::string, std::string> entryPointLists;
     // Guest instruction address -> the MMIO address it touches.
     std::unordered_map<uint32_t, uint32_t> mmioByInstruction;
     std::vector<JumpTable> jumpTables;

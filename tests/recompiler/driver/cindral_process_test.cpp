@@ -175,7 +175,7 @@ TEST_F(CindralProcess, FailedPhasesReportOnStandardErrorAndPrintTheSummary) {
          "Failed to initialize recompiler\n", {"[error] elf - Failed to parse ELF file: "}},
         {"misaligned entry point", [&] { return writeProgram(smallProgram(), "", "entry_points = [\"0x100011\"]\n"); },
          "Failed to initialize recompiler\n",
-         {"[error] initialize - Address not a multiple of 4 in entry_points or untracked_stubs: \"0x100011\""}},
+         {"[error] initialize - Address not a multiple of 4 in entry_points: \"0x100011\""}},
         {"unhandled initializer",
          [&] {
              GuestProgram p = smallProgram();

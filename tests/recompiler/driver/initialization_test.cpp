@@ -70,9 +70,9 @@ TEST_F(DriverInitialization, StubAndEntryAddressesMustBeWordAligned) {
          "Address not a multiple of 4 in stubs: \" sceCdInit @ 0x100012 \""},
         {"stubs = [\"0x100001\"]\n", "Address not a multiple of 4 in stubs: \"0x100001\""},
         {"entry_points = [\"0x100010\", \"0x100179\"]\n",
-         "Address not a multiple of 4 in entry_points or untracked_stubs: \"0x100179\""},
+         "Address not a multiple of 4 in entry_points: \"0x100179\""},
         {"untracked_stubs = [\"1048579\"]\n",
-         "Address not a multiple of 4 in entry_points or untracked_stubs: \"1048579\""},
+         "Address not a multiple of 4 in untracked_stubs: \"1048579\""},
         {"skip = [\"0x100002\", \"first@0x100003\"]\nstubs = [\"memcpy@0x100004\"]\n"
          "entry_points = [\"0x7z\"]\n",
          ""},

@@ -170,6 +170,10 @@ TEST_F(ConfigFiles, EntryPointsMergeAndSortAsText) {
         "untracked_stubs = [\"0x100\", \"9\", \"10\"]\n"
         "[general]\ninput = \"a\"\noutput = \"b\"\nentry_points = [\"0x200\", \"0x100\"]\n");
     EXPECT_EQ(config.entryPoints, (std::vector<std::string>{"0x100", "0x200", "10", "9"}));
+    // Each selector remembers the list that first wrote it.
+    EXPECT_EQ(config.entryPointLists, (std::unordered_map<std::string, std::string>{
+                                          {"0x100", "entry_points"}, {"0x200", "entry_points"},
+                                          {"9", "untracked_stubs"}, {"10", "untracked_stubs"}}));
 }
 
 TEST_F(ConfigFiles, InstructionPatches) {
