@@ -99,12 +99,18 @@ uint32_t throughDelaySlot(const Section& s, int64_t offset, uint32_t mask) {
     return canRead(s, offset + 4) ? code_scan::PropagateTrackedGprs(wordAt(s, offset + 4).w, mask) : mask;
 }
 
-// Adds the transition to (offset, mask) under the range rule. A state whose
-// word cannot be read ends its path at once, so it is left out.
-void linkInRange(WalkGraph& g, const Section& s, uint32_t id, int64_t offset, uint32_t mask, uint64_t lo,
-                 uint64_t hi) {
-    if (mask != 0 && inRange(offset, lo, hi) && canRead(s, offset)) g.link(id, uint32_t(offset), mask);
+// Adds to `step` the state of every register of `mask` at `offset`, under
+// the range rule. A state whose word cannot be read ends its path at once, so
+// it is left out.
+void addStates(WalkGraph::Step& step, const Section& s, int64_t offset, uint32_t mask, uint64_t lo, uint64_t hi) {
+    if (mask == 0 || !inRange(offset, lo, hi) || !canRead(s, offset)) return;
+    for (uint32_t m = mask; m != 0; m &= m - 1)
+        step.add(WalkGraph::pack(uint64_t(offset) / 4, uint32_t(__builtin_ctz(m))));
 }
+
+// Whether a section's registers can be walked: it has bytes, and its states
+// can be numbered.
+bool walkable(const Section& s) { return s.data && uint64_t(s.size) / 4 < WalkGraph::kMaxWords; }
 
 // What one scan keeps for every question it asks more than once: the answers
 // of the callable-entry test and the visit marks of its path walk, each a flat
@@ -211,63 +217,56 @@ private:
 
 // Whether a register holding a materialised value is used as a code address
 // (stored, called through, jumped through or passed to a call) on some path
-// from a state. One graph per section answers every question about it; the
-// range [lo, hi) of a state is that of the function interval holding it, so
-// the states of different intervals never meet.
+// from a state. One graph per section answers every question about it, one
+// register at a time: a set of registers is used exactly when one of them
+// is. The range [lo, hi) of a state is that of the function interval holding
+// it, so the states of different intervals never meet.
 class ConsumerSearch {
 public:
-    // A section without bytes has no states.
-    ConsumerSearch(const Section& s, CodeScanStats* stats) : s_(s), stats_(stats), graph_(s.data ? s.size : 0) {}
+    ConsumerSearch(const Section& s, CodeScanStats* stats)
+        : s_(s), stats_(stats), graph_(walkable(s) ? s.size / 4 : 0) {}
 
     bool consumed(uint32_t reg, uint32_t startOffset, uint32_t lo, uint32_t hi) {
-        const uint32_t mask = reg < 32 ? 1u << reg : 0u;
-        if (mask == 0 || !inRange(startOffset, lo, hi) || !canRead(s_, startOffset)) return false;
-        const uint32_t c = graph_.component(
-            graph_.state(startOffset, mask), [&](uint32_t id) { expand(id, lo, hi); },
-            [&](uint32_t component, const std::vector<uint32_t>& members) {
-                bool found = false;
-                for (uint32_t m : members) {
-                    const WalkGraph::Node& n = graph_.node(m);
-                    found = found || n.fires;
-                    for (uint8_t k = 0; k < n.successorCount && !found; ++k) {
-                        const uint32_t other = graph_.node(n.successors[k]).component;
-                        found = other != component && found_[other];
-                    }
-                }
-                found_.push_back(found);
-            });
-        return found_[c];
+        if (reg >= 32 || !walkable(s_) || !inRange(startOffset, lo, hi) || !canRead(s_, startOffset)) return false;
+        const uint32_t value = graph_.settle(
+            WalkGraph::pack(startOffset / 4, reg),
+            [&](WalkGraph::State state, WalkGraph::Step& step) { expand(state, step, lo, hi); },
+            [](const uint32_t* begin, const uint32_t* end) { return begin != end ? kUsed : WalkGraph::kSettled; });
+        return value == kUsed;
     }
 
 private:
-    void expand(uint32_t id, uint64_t lo, uint64_t hi) {
+    static constexpr uint32_t kUsed = WalkGraph::kSettled + 1;
+
+    void expand(WalkGraph::State state, WalkGraph::Step& step, uint64_t lo, uint64_t hi) {
         if (stats_) ++stats_->walkSteps;
-        const int64_t o = graph_.node(id).offset;
-        const uint32_t mask = graph_.node(id).mask;
+        const int64_t o = int64_t(WalkGraph::wordOf(state)) * 4;
+        const uint32_t reg = WalkGraph::regOf(state);
+        const uint32_t mask = 1u << reg;
         const Word w = wordAt(s_, uint64_t(o));
-        auto tracked = [mask](uint32_t r) { return (mask >> r) & 1u; };
-        auto next = [&](int64_t offset, uint32_t m) { linkInRange(graph_, s_, id, offset, m, lo, hi); };
-        if (w.isStore() && tracked(w.rt())) return graph_.fire(id);
+        auto next = [&](int64_t offset, uint32_t m) { addStates(step, s_, offset, m, lo, hi); };
+        auto fire = [&step] { step.fires = true; };
+        if (w.isStore() && w.rt() == reg) return fire();
         // The delay slot runs with the branch or jump: a store there counts first.
         if (w.hasDelaySlot() && canRead(s_, o + 4)) {
             const Word d = wordAt(s_, uint64_t(o) + 4);
-            if (d.isStore() && tracked(d.rt())) return graph_.fire(id);
+            if (d.isStore() && d.rt() == reg) return fire();
         }
         if (w.isJal() || w.isJalr()) {
-            if (w.isJalr() && tracked(w.rs())) return graph_.fire(id);
+            if (w.isJalr() && w.rs() == reg) return fire();
             const uint32_t after = throughDelaySlot(s_, o, mask);
-            if (after & kArgumentRegs) return graph_.fire(id);
+            if (after & kArgumentRegs) return fire();
             return next(o + 8, after & kPreservedAcrossCall);
         }
         if (w.isJr()) {
-            if (tracked(w.rs())) graph_.fire(id);
+            if (w.rs() == reg) fire();
             return;
         }
         if (w.isJ()) {
             const uint32_t after = throughDelaySlot(s_, o, mask);
             const int64_t target = jumpTarget(s_, o, w);
             if (!insideSection(s_, target)) {
-                if (after & kArgumentRegs) graph_.fire(id);
+                if (after & kArgumentRegs) fire();
                 return;
             }
             return next(target, after);
@@ -284,7 +283,6 @@ private:
     const Section& s_;
     CodeScanStats* stats_;
     WalkGraph graph_;
-    std::vector<bool> found_;  // per component
 };
 
 // Records `value` when it is used as a code address (or `forceConsumed`) and
@@ -292,8 +290,15 @@ private:
 void recordMaterializedAddress(ScanContext& context, ConsumerSearch& consumers, uint32_t value, uint32_t reg,
                                uint32_t startOffset, uint32_t lo, uint32_t hi, bool forceConsumed,
                                DiscoveredSet& discovered) {
-    const bool consumed = forceConsumed || consumers.consumed(reg, startOffset, lo, hi);
-    if (context.looksLikeCallableEntry(value, consumed, consumed, consumed)) discovered.insert(value);
+    // Code that passes the strict test passes the relaxed one too, so the
+    // consumption search is needed only where the strict test fails and the
+    // relaxed one passes.
+    const bool accepted =
+        forceConsumed ? context.looksLikeCallableEntry(value, true, true, true)
+                      : context.looksLikeCallableEntry(value, false, false, false) ||
+                            (context.looksLikeCallableEntry(value, true, true, true) &&
+                             consumers.consumed(reg, startOffset, lo, hi));
+    if (accepted) discovered.insert(value);
 }
 
 // The section holding the four bytes at `address` that a pointer load reads:
@@ -322,19 +327,22 @@ bool isPlausibleCodePointer(const std::vector<Section>& sections, uint32_t p) {
 
 // The uses of every LUI of one code section. Each LUI's register is followed
 // from the LUI within the function interval [lo, hi) around it (between the
-// known starts), and each place where the walk meets a use of the value (an
-// add-immediate or ORI completing the address, in the instruction itself or
-// in a branch's delay slot, or a word load through it) is checked with the
-// LUI's high half. The walk's transitions do not depend on the high half, so
-// the walks of all LUIs share one graph of states: a state's component knows
-// the uses reachable from it, and a walk that meets a state walked before
-// takes its uses from there instead of walking the suffix again.
+// known starts), and each place where the walk of a register meets a use of
+// the value (an add-immediate or ORI completing the address, in the
+// instruction itself or in a branch's delay slot, or a word load through it)
+// is checked with the LUI's high half. A use ends the walk of the register
+// that meets it; copies of the high half in other registers walk on. The
+// walk's transitions do not depend on the high half, so the walks of all
+// LUIs share one graph of states: a state's component knows the uses
+// reachable from it, and a walk that meets a state walked before takes its
+// uses from there instead of walking the suffix again.
 class LuiUses {
 public:
     LuiUses(ScanContext& context, const Section& s, DiscoveredSet& discovered)
-        : context_(context), s_(s), discovered_(discovered), graph_(s.size), consumers_(s, context.stats()) {}
+        : context_(context), s_(s), discovered_(discovered), graph_(s.size / 4), consumers_(s, context.stats()) {}
 
     void scan(const std::vector<uint32_t>& known) {
+        if (!walkable(s_)) return;
         for (uint64_t L = 0; L + 4 <= s_.size; L += 4) {
             const Word w = wordAt(s_, L);
             if (!w.isLui() || w.rt() == 0) continue;
@@ -346,22 +354,21 @@ public:
     }
 
 private:
-    // What a component leads to: the uses of its own states and the
-    // representatives of the components after it that lead to uses. A
-    // component without uses of its own whose successors all lead to the same
-    // representative is represented by that one, so chains of states without
-    // uses are skipped in one step.
+    // A component that leads to uses: the uses of its own states and the
+    // components after it that lead to uses. A component without uses of its
+    // own that leads to one such component only is settled to that one, so
+    // chains of states without uses are skipped in one step, and a component
+    // that leads to no use is settled to kSettled.
     struct Component {
-        uint32_t usesBegin, usesEnd;  // in uses_: offsets of the states where the rule fires
-        uint32_t nextBegin, nextEnd;  // in next_: representatives of the components after it
-        uint32_t representative;
-        bool leadsToUse;
+        uint32_t begin, usesEnd, end;  // in items_: words of its uses, then the values of the components after it
     };
+
+    static uint32_t valueOf(size_t component) { return WalkGraph::kSettled + 1 + uint32_t(component); }
+    static size_t componentOf(uint32_t value) { return value - WalkGraph::kSettled - 1; }
 
     void followLui(uint32_t L, uint32_t lo, uint32_t hi) {
         const Word lui = wordAt(s_, L);
         const uint32_t high = lui.imm() << 16;
-        const uint32_t initial = 1u << lui.rt();
         int64_t starts[2];
         size_t startCount = 0;
         if (L > 0) {
@@ -388,47 +395,48 @@ private:
         pending_.clear();
         for (size_t i = 0; i < startCount; ++i) {
             if (!inRange(starts[i], lo, hi) || !canRead(s_, starts[i])) continue;
-            const Component& c = components_[componentOf(uint32_t(starts[i]), initial, lo, hi)];
-            if (c.leadsToUse) pending_.push_back(c.representative);
+            const uint32_t value = graph_.settle(
+                WalkGraph::pack(uint64_t(starts[i]) / 4, lui.rt()),
+                [&](WalkGraph::State state, WalkGraph::Step& step) { expand(state, step, lo, hi); },
+                [&](const uint32_t* begin, const uint32_t* end) { return close(begin, end); });
+            if (value != WalkGraph::kSettled) pending_.push_back(value);
         }
         visitedBy_.resize(components_.size(), 0);
         while (!pending_.empty()) {
-            const uint32_t id = pending_.back();
+            const size_t id = componentOf(pending_.back());
             pending_.pop_back();
             if (visitedBy_[id] == walk_) continue;
             visitedBy_[id] = walk_;
             const Component& c = components_[id];
-            for (uint32_t u = c.usesBegin; u < c.usesEnd; ++u) checkUse(uses_[u], high, lo, hi);
-            pending_.insert(pending_.end(), next_.begin() + c.nextBegin, next_.begin() + c.nextEnd);
+            for (uint32_t u = c.begin; u < c.usesEnd; ++u) checkUse(items_[u] * 4, high, lo, hi);
+            pending_.insert(pending_.end(), items_.begin() + c.usesEnd, items_.begin() + c.end);
         }
     }
 
-    uint32_t componentOf(uint32_t offset, uint32_t mask, uint32_t lo, uint32_t hi) {
-        return graph_.component(
-            graph_.state(offset, mask), [&](uint32_t id) { expand(id, lo, hi); },
-            [&](uint32_t component, const std::vector<uint32_t>& members) { close(component, members); });
-    }
-
-    // The transitions of the LUI walk from one state, and whether the state
-    // is a use of the value.
-    void expand(uint32_t id, uint64_t lo, uint64_t hi) {
+    // The transitions of the LUI walk of one register from one word, and
+    // whether the word is a use of the value in that register.
+    void expand(WalkGraph::State state, WalkGraph::Step& step, uint64_t lo, uint64_t hi) {
         if (context_.stats()) ++context_.stats()->walkSteps;
-        const int64_t o = graph_.node(id).offset;
-        const uint32_t mask = graph_.node(id).mask;
+        const int64_t o = int64_t(WalkGraph::wordOf(state)) * 4;
+        const uint32_t reg = WalkGraph::regOf(state);
+        const uint32_t mask = 1u << reg;
         const Word w = wordAt(s_, uint64_t(o));
-        auto tracked = [mask](uint32_t r) { return (mask >> r) & 1u; };
-        auto next = [&](int64_t offset, uint32_t m) { linkInRange(graph_, s_, id, offset, m, lo, hi); };
-        if (w.isWordLoad() && tracked(w.rs()) && w.rt() != 0) {
+        auto next = [&](int64_t offset, uint32_t m) { addStates(step, s_, offset, m, lo, hi); };
+        auto use = [&step, state] {
+            step.fires = true;
+            step.mark = WalkGraph::wordOf(state);
+        };
+        if (w.isWordLoad() && w.rs() == reg && w.rt() != 0) {
             // Whether the loaded word is a code pointer depends on the high
             // half; the walk goes on either way.
-            graph_.fire(id);
+            use();
             return next(o + 4, code_scan::PropagateTrackedGprs(w.w, mask));
         }
-        if ((w.isAddImm() || w.isOri()) && tracked(w.rs())) return graph_.fire(id);
+        if ((w.isAddImm() || w.isOri()) && w.rs() == reg) return use();
         if (w.isBranchOrJump()) {
             if (canRead(s_, o + 4)) {
                 const Word d = wordAt(s_, uint64_t(o) + 4);
-                if ((d.isAddImm() || d.isOri()) && tracked(d.rs())) return graph_.fire(id);
+                if ((d.isAddImm() || d.isOri()) && d.rs() == reg) return use();
             }
             const uint32_t after = throughDelaySlot(s_, o, mask);
             if (w.isCondBranch()) {
@@ -445,32 +453,28 @@ private:
         next(o + 4, code_scan::PropagateTrackedGprs(w.w, mask));
     }
 
-    void close(uint32_t component, const std::vector<uint32_t>& members) {
-        Component c{uint32_t(uses_.size()), 0, uint32_t(next_.size()), 0, component, false};
-        for (uint32_t m : members)
-            if (graph_.node(m).fires) uses_.push_back(graph_.node(m).offset);
-        c.usesEnd = uint32_t(uses_.size());
-        for (uint32_t m : members) {
-            const WalkGraph::Node& n = graph_.node(m);
-            for (uint8_t k = 0; k < n.successorCount; ++k) {
-                const uint32_t other = graph_.node(n.successors[k]).component;
-                if (other != component && components_[other].leadsToUse)
-                    next_.push_back(components_[other].representative);
-            }
+    // The value of a component, from the words of its uses (below kSettled)
+    // and the values of the components after it that lead to uses.
+    uint32_t close(const uint32_t* begin, const uint32_t* end) {
+        const uint32_t first = uint32_t(items_.size());
+        for (const uint32_t* p = begin; p != end; ++p)
+            if (*p < WalkGraph::kSettled) items_.push_back(*p);
+        const uint32_t usesEnd = uint32_t(items_.size());
+        for (const uint32_t* p = begin; p != end; ++p)
+            if (*p >= WalkGraph::kSettled) items_.push_back(*p);
+        std::sort(items_.begin() + usesEnd, items_.end());
+        items_.erase(std::unique(items_.begin() + usesEnd, items_.end()), items_.end());
+        const size_t after = items_.size() - usesEnd;
+        if (usesEnd == first && after <= 1) {
+            const uint32_t value = after == 1 ? items_.back() : WalkGraph::kSettled;
+            items_.resize(first);
+            return value;
         }
-        std::sort(next_.begin() + c.nextBegin, next_.end());
-        next_.erase(std::unique(next_.begin() + c.nextBegin, next_.end()), next_.end());
-        c.nextEnd = uint32_t(next_.size());
-        c.leadsToUse = c.usesEnd > c.usesBegin || c.nextEnd > c.nextBegin;
-        if (c.usesEnd == c.usesBegin && c.nextEnd == c.nextBegin + 1) {
-            c.representative = next_[c.nextBegin];
-            next_.pop_back();
-            c.nextEnd = c.nextBegin;
-        }
-        components_.push_back(c);
+        components_.push_back(Component{first, usesEnd, uint32_t(items_.size())});
+        return valueOf(components_.size() - 1);
     }
 
-    // The use at the state of offset `o`, with the LUI's high half `high`.
+    // The use at offset `o`, with the LUI's high half `high`.
     void checkUse(uint32_t o, uint32_t high, uint32_t lo, uint32_t hi) {
         const std::vector<Section>& sections = context_.sections();
         const Word w = wordAt(s_, o);
@@ -499,10 +503,9 @@ private:
     WalkGraph graph_;
     ConsumerSearch consumers_;
     std::vector<Component> components_;
-    std::vector<uint32_t> uses_;
-    std::vector<uint32_t> next_;
+    std::vector<uint32_t> items_;
     std::vector<uint32_t> visitedBy_;  // per component: the number of the LUI walk that took it last
-    std::vector<uint32_t> pending_;
+    std::vector<uint32_t> pending_;    // values of components still to take
     uint32_t walk_ = 0;
 };
 

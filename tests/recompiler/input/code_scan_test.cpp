@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <set>
 
 #include "elf_test_support.h"
@@ -339,6 +340,57 @@ TEST(CodeScanPrograms, ExactStartsOfSmallPrograms) {
         storedInDelaySlot("store in the delay slot of a likely branch", beql(4, 0, 4), {}),
         storedInDelaySlot("store in the delay slot of a J", j(kCode + 0x20), {}),
         storedInDelaySlot("store in the delay slot of a JAL", jal(kCode + 0x20), {kCode + 0x20}),
+        storedInDelaySlot("store in the delay slot of a JALR", jalr(31, 25), {}),
+        {"only the taken path stores: the target counts from the delay slot",
+         [](Program& p) {
+             const uint32_t x = kCode + 0x40;
+             // bne at word 3 goes to word 7 (the store); word 6, one short, clears $v0.
+             p.emit({lui(2, hi(x)), addiu(2, 2, lo(x)), lui(3, 0x20), bne(4, 0, 3), nop, ret, addiu(2, 0, 0),
+                     sw(2, 0x10, 3), ret, nop});
+             while (p.here() < x) p.emit({nop});
+             p.place(pathOnlyBody());
+             return std::set<uint32_t>{kCode, x};
+         }},
+        {"LUI completed on both sides of a branch, each value passed to a call",
+         [](Program& p) {
+             const uint32_t f = kCode + 0x48, x = kCode + 0x60, y = kCode + 0xa0;
+             // beq at word 1 goes to word 8.
+             p.emit({lui(4, hi(x)), beq(5, 0, 6), nop, addiu(4, 4, lo(x)), jal(f), nop, ret, nop});
+             p.emit({addiu(4, 4, lo(y)), jal(f), nop, ret, nop});
+             while (p.here() < f) p.emit({nop});
+             p.emit({ret, nop});
+             while (p.here() < x) p.emit({nop});
+             p.place(pathOnlyBody());
+             while (p.here() < y) p.emit({nop});
+             p.place(pathOnlyBody());
+             return std::set<uint32_t>{kCode, f, x, y};
+         }},
+        {"a use ends the walk of its register only: a copy walks on to a second use",
+         [](Program& p) {
+             const uint32_t f = kCode + 0x30, x = kCode + 0x40, y = kCode + 0x80;
+             p.emit({lui(2, hi(x)), or_(17, 2, 0), addiu(4, 2, lo(x)), jal(f), nop, addiu(4, 17, lo(y)), jal(f), nop,
+                     ret, nop});
+             while (p.here() < f) p.emit({nop});
+             p.emit({ret, nop});
+             while (p.here() < x) p.emit({nop});
+             p.place(pathOnlyBody());
+             while (p.here() < y) p.emit({nop});
+             p.place(pathOnlyBody());
+             return std::set<uint32_t>{kCode, f, x, y};
+         }},
+        {"a use in a delay slot ends the walk of its register only",
+         [](Program& p) {
+             const uint32_t f = kCode + 0x30, x = kCode + 0x40, y = kCode + 0x80;
+             p.emit({lui(2, hi(x)), or_(17, 2, 0), jal(f), addiu(4, 2, lo(x)), addiu(5, 17, lo(y)), jal(f), nop, ret,
+                     nop});
+             while (p.here() < f) p.emit({nop});
+             p.emit({ret, nop});
+             while (p.here() < x) p.emit({nop});
+             p.place(pathOnlyBody());
+             while (p.here() < y) p.emit({nop});
+             p.place(pathOnlyBody());
+             return std::set<uint32_t>{kCode, f, x, y};
+         }},
         {"JALR through the register",
          [](Program& p) {
              const uint32_t x = kCode + 0x40;
@@ -548,4 +600,183 @@ TEST(CodeScanPrograms, StartsBecomeAutoNamedFunctionsOfTheParser) {
     EXPECT_EQ(functions[0].name, "sub_00100000");
     EXPECT_EQ(functions[0].end, 0u);
     EXPECT_EQ(functions[1].name, "sub_00100010");
+}
+
+namespace {
+
+// K conditional copies of the tracked $t0 into K other registers: a walk of
+// register sets would meet 2^K sets at the join, a walk of single registers
+// K + 1 registers a word. The fall-through path stores the address, so it
+// counts as consumed.
+Program fanProgram(int copies, int nops, uint32_t& target) {
+    static const uint32_t kCopies[] = {16, 17, 18, 19, 20, 21, 22, 23, 2, 3, 7, 9, 10, 11, 12, 13, 14, 15, 24, 25};
+    Program p;
+    target = kCode + uint32_t(4 * (7 + 3 * copies + nops + 2));
+    p.emit({lui(8, hi(target)), addiu(8, 8, lo(target)), beq(4, 0, 3), nop, sw(8, 0, 5), ret, nop});
+    for (int i = 0; i < copies; ++i) p.emit({beq(6, 0, 2), nop, or_(kCopies[i], 8, 0)});
+    for (int i = 0; i < nops; ++i) p.emit({nop});
+    p.emit({ret, nop});
+    EXPECT_EQ(p.here(), target);
+    p.emit({ret, nop});
+    return p;
+}
+
+// Blocks of `lui $t0, i; nop; b next + 4; nop`: every LUI's register stays
+// live to the end of the section.
+Program luiChain(int blocks) {
+    Program p;
+    for (int i = 0; i < blocks; ++i) p.emit({lui(8, uint32_t(i)), nop, beq(0, 0, 3), nop});
+    p.emit({ret, nop, nop, nop});
+    return p;
+}
+
+}  // namespace
+
+TEST(CodeScanBounds, WalkStatesStayWithinThirtyTwoAWord) {
+    uint32_t fanTarget = 0;
+    struct Case {
+        const char* what;
+        Program program;
+        std::set<uint32_t> starts;
+    };
+    const std::vector<Case> cases = {
+        {"16 conditional copies of the tracked register", fanProgram(16, 300, fanTarget), {kCode, fanTarget}},
+        {"4096 LUIs live to the end of the section", luiChain(4096), {kCode}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Memory m;
+        m.add(".text", kCode, c.program.code, true);
+        cindral::CodeScanStats stats;
+        const auto starts = cindral::scanCodeForFunctionStarts(m.sections, kCode, &stats);
+        EXPECT_EQ(std::set<uint32_t>(starts.begin(), starts.end()), c.starts);
+        EXPECT_GT(stats.walkSteps, 0u);
+        EXPECT_LE(stats.walkSteps, 32 * c.program.code.size());
+    }
+}
+
+namespace {
+
+// The consumption walk as it reads on paper: one walk of register sets from
+// (start, {reg}), each (offset, set) pair taken once, the first rule that
+// fires ending the walk.
+bool referenceConsumed(const Section& s, uint32_t reg, uint32_t start, uint32_t lo, uint32_t hi) {
+    auto fits = [&](int64_t o) { return o >= int64_t(lo) && o + 4 <= int64_t(hi) && o + 4 <= int64_t(s.size); };
+    auto word = [&](int64_t o) {
+        const uint8_t* p = s.data + o;
+        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    };
+    auto slot = [&](int64_t o, uint32_t mask) {
+        return o + 8 <= int64_t(s.size) ? PropagateTrackedGprs(word(o + 4), mask) : mask;
+    };
+    if (!fits(start)) return false;
+    std::set<std::pair<int64_t, uint32_t>> seen;
+    std::vector<std::pair<int64_t, uint32_t>> stack{{start, 1u << reg}};
+    auto push = [&](int64_t o, uint32_t mask) {
+        if (mask != 0 && fits(o)) stack.push_back({o, mask});
+    };
+    while (!stack.empty()) {
+        const auto [o, mask] = stack.back();
+        stack.pop_back();
+        if (!seen.insert({o, mask}).second) continue;
+        const uint32_t w = word(o), op = w >> 26, rs = (w >> 21) & 31, rt = (w >> 16) & 31, funct = w & 63;
+        const int64_t branchTo = o + 4 + int64_t(int16_t(w & 0xffff)) * 4;
+        const bool tracked = (mask >> rt) & 1;
+        const bool store = op == 43 || op == 31 || op == 63;
+        const bool jr = op == 0 && funct == 8, jalr = op == 0 && funct == 9;
+        const bool cond = (op >= 4 && op <= 7) || (op >= 20 && op <= 23) ||
+                          (op == 1 && (rt <= 3 || (rt >= 16 && rt <= 19)));
+        const bool likely = (op >= 20 && op <= 23) || (op == 1 && (rt == 2 || rt == 3 || rt == 18 || rt == 19));
+        if (store && tracked) return true;
+        if ((cond || op == 2 || op == 3 || jr || jalr) && o + 8 <= int64_t(s.size)) {
+            const uint32_t d = word(o + 4);
+            const uint32_t dop = d >> 26;
+            if ((dop == 43 || dop == 31 || dop == 63) && ((mask >> ((d >> 16) & 31)) & 1)) return true;
+        }
+        if (op == 3 || jalr) {
+            if (jalr && ((mask >> rs) & 1)) return true;
+            const uint32_t after = slot(o, mask);
+            if (after & 0xff0) return true;
+            push(o + 8, after & 0x70ff0000);
+        } else if (jr) {
+            if ((mask >> rs) & 1) return true;
+        } else if (op == 2) {
+            const uint32_t after = slot(o, mask);
+            const int64_t to = int64_t(((uint64_t(s.address) + o + 4) & 0xf0000000u) | uint64_t(w & 0x3ffffff) << 2) -
+                               int64_t(s.address);
+            if (to < 0 || to >= int64_t(s.size)) {
+                if (after & 0xff0) return true;
+            } else {
+                push(to, after);
+            }
+        } else if (cond) {
+            const uint32_t after = slot(o, mask);
+            push(branchTo, after);
+            push(o + 8, likely ? mask : after);
+        } else if (op != 1) {
+            push(o + 4, PropagateTrackedGprs(w, mask));
+        }
+    }
+    return false;
+}
+
+// Random code over a few registers: moves, stores, loads, calls, jumps and
+// branches that stay near, so that register sets split and join.
+std::vector<uint32_t> randomCode(std::mt19937& rng, size_t count) {
+    const uint32_t regs[] = {0, 2, 4, 5, 8, 16, 17, 25, 31};
+    auto r = [&] { return regs[rng() % 9]; };
+    auto near = [&] { return int32_t(rng() % 9) - 4; };
+    std::vector<uint32_t> code;
+    for (size_t i = 0; i < count; ++i) {
+        switch (rng() % 14) {
+            case 0: code.push_back(or_(r(), r(), 0)); break;
+            case 1: code.push_back(addu(r(), 0, r())); break;
+            case 2: code.push_back(addiu(r(), r(), rng() % 2 ? 0 : 8)); break;
+            case 3: code.push_back(sw(r(), 0, 29)); break;
+            case 4: code.push_back(lw(r(), 0, 29)); break;
+            case 5: code.push_back(jal(kCode + 4 * uint32_t(rng() % count))); break;
+            case 6: code.push_back(jalr(31, r())); break;
+            case 7: code.push_back(jr(r())); break;
+            case 8: code.push_back(j(kCode + 4 * uint32_t(rng() % (count + 8)))); break;
+            case 9: code.push_back(bne(r(), r(), near())); break;
+            case 10: code.push_back(beql(r(), r(), near())); break;
+            case 11: code.push_back(regimm(r(), rng() % 2 ? 1 : 19, near())); break;
+            case 12: code.push_back(regimm(r(), 8, 1)); break;  // TGEI: a REGIMM that is no branch
+            default: code.push_back(nop); break;
+        }
+    }
+    return code;
+}
+
+}  // namespace
+
+TEST(CodeScanConsumption, RegisterByRegisterMatchesTheWalkOfRegisterSets) {
+    std::mt19937 rng(7);
+    // A body that passes the relaxed test only: found exactly when consumed.
+    Memory m;
+    m.add(".text", kCode, {}, true);
+    m.add(".text2", kCode + 0x10000, {addu(2, 4, 5), ret, nop}, true);
+    m.sections[1].isData = false;
+    size_t consumed = 0, asked = 0;
+    for (int round = 0; round < 60; ++round) {
+        const std::vector<uint32_t> code = randomCode(rng, 24 + rng() % 40);
+        m.buffers[0] = words(code);
+        m.sections[0].data = m.buffers[0].data();
+        m.sections[0].size = uint32_t(code.size() * 4);
+        const Section& text = m.sections[0];
+        const uint32_t first = 4 * uint32_t(rng() % 4), end = text.size - 4 * uint32_t(rng() % 4);
+        for (uint32_t start = 0; start < text.size; start += 4)
+            for (uint32_t reg : {0u, 2u, 4u, 16u, 25u}) {
+                cindral::DiscoveredSet found;
+                cindral::code_scan::IsMaterializedAddressConsumed(m.sections, text, kCode + 0x10000, reg, start,
+                                                                  first, end, false, found);
+                const bool expected = referenceConsumed(text, reg, start, first, end);
+                ASSERT_EQ(!found.empty(), expected) << "round " << round << " start " << start << " reg " << reg;
+                consumed += expected;
+                ++asked;
+            }
+    }
+    // Both answers occur often enough to mean something.
+    EXPECT_GT(consumed, asked / 10);
+    EXPECT_LT(consumed, asked - asked / 10);
 }
