@@ -1,38 +1,47 @@
-// Loading a large stripped program at disassembler speed: cindral run as a
+// Loading large stripped programs at disassembler speed: cindral run as a
 // user runs it (default output workers, one file per function) on programs
-// that discovery_programs.py writes and builds with the mipsel-linux-gnu
-// cross tools (which must be on PATH): a generated program of more than
-// 1.5 MB of code, and chains of LUI blocks in which every LUI's register
-// stays live to the end of the section, at 128 KiB and 1 MiB.
+// that discovery_programs.py writes, builds with the mipsel-linux-gnu cross
+// tools (which must be on PATH) or fetches: a generated program of more than
+// 1.5 MB of code; chains of LUI blocks in which every LUI's register stays
+// live to the end of the section, at 128 KiB and 1 MiB; 20 conditional copies
+// of a tracked register (2^20 register sets at one join); 2 MiB of random
+// words; and four stripped static programs of Debian's mipsel port
+// (bash-static, zsh-static, sash, e2fsck.static), left out with a message
+// when they cannot be fetched.
 //
 // For each program it prints, side by side: the wall time of
 // `mipsel-linux-gnu-objdump -d -m mips:5900`, cindral's loading time (from the
 // "parsing ELF" progress line to the "extracted" one) and full-run time with
 // their ratios to objdump's, cindral's peak resident memory, and the count and
-// FNV-1a hash of the function starts the loader finds (the list itself is
-// written beside the program as <name>.starts, one hexadecimal start a line).
-// Goals: loading within 2x objdump on the large program, the 1 MiB chain
-// loaded in under 1 s, peak memory under 256 MB on the large program.
+// FNV-1a hash of the function starts (those of the function files cindral
+// wrote; the list itself is written beside the program as <name>.starts, one
+// hexadecimal start a line). Each program is loaded once, by the timed run.
+// Goals: every Debian program and the large program load within 2x objdump
+// with peak memory under 256 MB; the 1 MiB chain, the fan and the random
+// words load in under 1 s.
 //
 // Usage: bench_discovery_load [work-dir [name]]   (default: <temp>/bench_discovery_load;
-// with a name, only the programs whose name contains it are measured)
+// with a name, only the programs whose file name contains it are measured)
 
+#include <elf.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "recompiler/input/elf_parser.h"
+#include "recompiler/input/elf_image.h"
 
 extern char** environ;
 
@@ -111,35 +120,33 @@ ChildRun runChild(const std::vector<std::string>& argv, bool readOutput, const c
     return result;
 }
 
-uint64_t codeBytes(const cindral::ElfParser& parser) {
+// Bytes of the executable sections, from the section headers alone.
+uint64_t codeBytes(const fs::path& elf) {
+    const std::unique_ptr<cindral::ElfImage> image = cindral::ElfImage::load(elf.string());
     uint64_t bytes = 0;
-    for (const cindral::Section& s : parser.getSections())
-        if (s.isCode) bytes += s.size;
+    if (image)
+        for (const cindral::ElfSectionHeader& s : image->sections())
+            if (s.flags & SHF_EXECINSTR) bytes += s.size;
     return bytes;
 }
 
-void measure(const fs::path& elf, const fs::path& work) {
-    const std::string name = elf.stem().string();
-    cindral::ElfParser parser(elf.string());
-    if (!parser.parse()) {
-        std::cout << name << ": cannot be parsed\n";
-        return;
+// The starts of the functions cindral wrote, one file each, named
+// "<name>_0x<start>.cpp", in ascending order.
+std::vector<uint32_t> writtenStarts(const fs::path& out) {
+    std::vector<uint32_t> starts;
+    std::error_code ec;
+    for (const fs::directory_entry& e : fs::directory_iterator(out, ec)) {
+        const std::string file = e.path().filename().string();
+        const size_t at = file.rfind("_0x");
+        if (at == std::string::npos || e.path().extension() != ".cpp") continue;
+        starts.push_back(uint32_t(std::stoul(file.substr(at + 3), nullptr, 16)));
     }
-    const std::vector<cindral::Function> functions = parser.extractFunctions();
-    uint64_t hash = 1469598103934665603ull;
-    {
-        std::ofstream list(work / (name + ".starts"));
-        for (const cindral::Function& f : functions) {
-            char buf[16];
-            std::snprintf(buf, sizeof buf, "%08x\n", f.start);
-            list << buf;
-            for (int i = 0; i < 4; ++i) {
-                hash ^= (f.start >> (8 * i)) & 0xff;
-                hash *= 1099511628211ull;
-            }
-        }
-    }
+    std::sort(starts.begin(), starts.end());
+    return starts;
+}
 
+void measure(const fs::path& elf, const fs::path& work) {
+    const std::string name = elf.filename().string();
     const fs::path out = work / (name + "_out");
     const fs::path config = work / (name + ".toml");
     fs::remove_all(out);
@@ -150,6 +157,7 @@ void measure(const fs::path& elf, const fs::path& work) {
         runChild({"mipsel-linux-gnu-objdump", "-d", "-m", "mips:5900", elf.string()}, false);
     const ChildRun run = runChild({CINDRAL_PATH, config.string()}, true, "[recompiler] parsing ELF",
                                   "[recompiler] extracted");
+    const std::vector<uint32_t> starts = writtenStarts(out);
     fs::remove_all(out);
     if (!objdump.ok || !run.ok || run.loadSeconds < 0) {
         std::cout << name << ": objdump " << (objdump.ok ? "ran" : "failed") << ", cindral "
@@ -157,11 +165,24 @@ void measure(const fs::path& elf, const fs::path& work) {
                   << "\n";
         return;
     }
-    std::printf("%-12s %7.0f KiB code  objdump %6.3f s  load %7.3f s (%5.2fx)  full run %7.3f s (%5.2fx)  "
+    uint64_t hash = 1469598103934665603ull;
+    {
+        std::ofstream list(work / (name + ".starts"));
+        for (uint32_t start : starts) {
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "%08x\n", start);
+            list << buf;
+            for (int i = 0; i < 4; ++i) {
+                hash ^= (start >> (8 * i)) & 0xff;
+                hash *= 1099511628211ull;
+            }
+        }
+    }
+    std::printf("%-16s %7.0f KiB code  objdump %6.3f s  load %7.3f s (%5.2fx)  full run %7.3f s (%5.2fx)  "
                 "peak %5ld MB  %zu functions, starts 0x%016llx\n",
-                name.c_str(), double(codeBytes(parser)) / 1024.0, objdump.wallSeconds, run.loadSeconds,
+                name.c_str(), double(codeBytes(elf)) / 1024.0, objdump.wallSeconds, run.loadSeconds,
                 run.loadSeconds / objdump.wallSeconds, run.wallSeconds, run.wallSeconds / objdump.wallSeconds,
-                run.peakKiB / 1024, functions.size(), static_cast<unsigned long long>(hash));
+                run.peakKiB / 1024, starts.size(), static_cast<unsigned long long>(hash));
     std::fflush(stdout);
 }
 
@@ -182,11 +203,11 @@ int main(int argc, char** argv) {
         elves.push_back(path);
     }
     if (pclose(programs) != 0 || elves.empty()) {
-        std::cerr << "building the programs failed: " << command << "\n";
+        std::cerr << "preparing the programs failed: " << command << "\n";
         return 1;
     }
     const std::string only = argc > 2 ? argv[2] : "";
     for (const fs::path& elf : elves)
-        if (elf.stem().string().find(only) != std::string::npos) measure(elf, work);
+        if (elf.filename().string().find(only) != std::string::npos) measure(elf, work);
     return 0;
 }

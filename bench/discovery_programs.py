@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Inputs of the discovery benchmark, written and built into one directory.
+"""Inputs of the discovery benchmark, written, built or fetched into one directory.
 
   large.elf     a stripped program of several thousand functions (switches,
                 function pointers in tables and stored from delay slots,
@@ -7,14 +7,26 @@
                 from C sources this script writes (large_*.c);
   chain_<N>k.elf  a stripped chain of `lui t0,i; nop; b next+4; nop` blocks
                 with N KiB of code, where every LUI's register stays live to
-                the end of the section.
+                the end of the section;
+  fan_20.elf    20 conditional copies of a tracked register into 20 other
+                registers, then 1000 words to walk: 2^20 register sets meet at
+                the join;
+  random_2m.elf 2 MiB of random words (a fixed seed) in a code section;
+  debian/...    four stripped static programs of Debian's mipsel port
+                (bash-static, zsh-static, sash, e2fsck-static), fetched with
+                apt-get download, which checks them against the archive's
+                signed indexes, and unpacked with dpkg-deb. When they cannot
+                be fetched, a message on standard error says why and they
+                are left out.
 
 Usage: discovery_programs.py <output-dir>
 Prints the path of each program, one a line. A program whose sources have
-not changed since the last build is reused.
+not changed since the last build is reused, and a package already fetched is
+not fetched again.
 """
 
 import os
+import random
 import subprocess
 import sys
 from concurrent.futures import ThreadPoolExecutor
@@ -28,6 +40,11 @@ LINK_FLAGS = ["-Wl,-Ttext=0x100000", "-Wl,-e,_start"]
 UNITS = 18              # C files of the large program, compiled side by side
 FUNCTIONS_PER_UNIT = 640
 CHAIN_KIB = (128, 1024)
+FAN_COPIES, FAN_WORDS = 20, 1000
+RANDOM_MIB = 2
+# Debian packages of the mipsel port and the program each holds.
+DEBIAN_PROGRAMS = (("bash-static", "bin/bash-static"), ("zsh-static", "bin/zsh-static"),
+                   ("sash", "bin/sash"), ("e2fsck-static", "sbin/e2fsck.static"))
 
 COMMON = """typedef int (*hook_fn)(int);
 typedef float (*shade_fn)(float, int);
@@ -133,6 +150,63 @@ def chain_source(kib):
     return "\n".join(lines) + "\n"
 
 
+def fan_source(copies, words):
+    """A LUI completed into $t0 and stored on one path; on the other, `copies`
+    conditional copies of $t0 into other registers, then `words` NOPs."""
+    regs = ("s0 s1 s2 s3 s4 s5 s6 s7 v0 v1 a3 t1 t2 t3 t4 t5 t6 t7 t8 t9").split()[:copies]
+    lines = ["\t.set noreorder", "\t.text", "\t.globl _start", "_start:",
+             "\tlui $t0, %hi(target)", "\taddiu $t0, $t0, %lo(target)", "\tbeq $a0, $zero, far", "\tnop",
+             "\tsw $t0, 0($a1)", "\tjr $ra", "\tnop", "far:"]
+    for i, r in enumerate(regs):
+        lines += [f"\tbeq $a2, $zero, .Ld{i}", "\tnop", f"\tor ${r}, $t0, $zero", f".Ld{i}:"]
+    lines += ["\tnop"] * words + ["\tjr $ra", "\tnop", "target:", "\tjr $ra", "\tnop"]
+    return "\n".join(lines) + "\n"
+
+
+def random_source(mib):
+    """`mib` MiB of random words from a fixed seed."""
+    rng = random.Random(20261214)
+    lines = ["\t.set noreorder", "\t.text", "\t.globl _start", "_start:"]
+    for _ in range(mib * 1024 * 1024 // 32):
+        lines.append("\t.word " + ",".join("0x%08x" % rng.getrandbits(32) for _ in range(8)))
+    return "\n".join(lines) + "\n"
+
+
+def fetch_debian_programs(out_dir):
+    """Paths of the Debian programs, fetched and unpacked under out_dir/debian."""
+    root = os.path.join(out_dir, "debian")
+    os.makedirs(root, exist_ok=True)
+    wanted = [(package, os.path.join(root, path)) for package, path in DEBIAN_PROGRAMS]
+    missing = [package for package, path in wanted if not os.path.exists(path)]
+    failed = False
+    if missing:
+        downloads = os.path.join(root, "downloads")
+        os.makedirs(downloads, exist_ok=True)
+        command = ["apt-get", "download"] + [p + ":mipsel" for p in missing]
+        try:
+            result = subprocess.run(command, cwd=downloads, capture_output=True, text=True)
+            failure = result.stderr.strip() if result.returncode != 0 else None
+        except OSError as error:
+            failure = str(error)
+        if failure is not None:
+            sys.stderr.write(
+                "skipping the Debian programs: `%s` failed:\n%s\n"
+                "The mipsel port must be known to apt: dpkg --add-architecture mipsel && apt-get update\n"
+                % (" ".join(command), failure))
+            failed = True
+        else:
+            for deb in sorted(os.listdir(downloads)):
+                if deb.endswith("_mipsel.deb"):
+                    run(["dpkg-deb", "-x", os.path.join(downloads, deb), root])
+    found = []
+    for package, path in wanted:
+        if os.path.exists(path):
+            found.append(path)
+        elif not failed:
+            sys.stderr.write("skipping %s: the package holds no %s\n" % (package, path))
+    return found
+
+
 def write_if_changed(path, text):
     try:
         with open(path) as f:
@@ -186,6 +260,16 @@ def main():
         path = os.path.join(out_dir, f"chain_{kib}k.s")
         changed = write_if_changed(path, chain_source(kib))
         print(build(out_dir, f"chain_{kib}k", [path], changed, 1))
+
+    path = os.path.join(out_dir, f"fan_{FAN_COPIES}.s")
+    changed = write_if_changed(path, fan_source(FAN_COPIES, FAN_WORDS))
+    print(build(out_dir, f"fan_{FAN_COPIES}", [path], changed, 1))
+    path = os.path.join(out_dir, f"random_{RANDOM_MIB}m.s")
+    changed = write_if_changed(path, random_source(RANDOM_MIB))
+    print(build(out_dir, f"random_{RANDOM_MIB}m", [path], changed, 1))
+
+    for path in fetch_debian_programs(out_dir):
+        print(path)
     return 0
 
 
