@@ -99,6 +99,12 @@ const auto jrAtExit = rawPairs({{0x00, {0x100f0004u, 0x2ffu}},
                                 {0x08, {0x8000033cu, 0x400002ffu}},
                                 {0x10, {0x48007800u, 0x2ffu}}});
 
+// A store into the packet of a transfer that runs on after the program's end:
+// XGKICK VI05 in the E-bit pair, SQ into its third quadword in the delay slot.
+const auto kickWriteAtExit = rawPairs({{0x00, {0x10050010u, 0x2ffu}},
+                                       {0x08, {0x80002efcu, 0x400002ffu}},
+                                       {0x10, {0x03e00812u, 0x2ffu}}});
+
 void mixed(vutest::VuProgram& p)
 {
     p.pair("ADD.xyzw VF01, VF02, VF03", "LQ.xyzw VF04, 1(VI00)");
@@ -399,6 +405,7 @@ std::vector<Program> programs()
         {"kick_at_exit", kickAtExit, {0}, kPacket, 100000, 0, 0},
         {"kick_write", kickWrite, {0}, kPacket, 100000, 0, 0,
          kDeoptKickWrite, false},
+        {"kick_write_at_exit", kickWriteAtExit, {0}, kPacket, 100000, 0, 0, kDeoptKickWrite, false},
     };
 }
 
