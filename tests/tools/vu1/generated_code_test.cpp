@@ -99,6 +99,16 @@ const auto jrAtExit = rawPairs({{0x00, {0x100f0004u, 0x2ffu}},
                                 {0x08, {0x8000033cu, 0x400002ffu}},
                                 {0x10, {0x48007800u, 0x2ffu}}});
 
+// An ADD with the E bit at 0x20 and a conditional branch to 0xd0 in its delay
+// slot on VI01, which ILW loads from data word 0 (0 while exploring): IBGTZ
+// (not taken while exploring) or IBEQ VI01, VI00 (taken while exploring).
+const auto branchAtExit = rawPairs({{0x00, {0x09010000u, 0x2ffu}},
+                                    {0x20, {0x8000033cu, 0x41e108a8u}},
+                                    {0x28, {0x5a000814u, 0x2ffu}}});
+const auto takenBranchAtExit = rawPairs({{0x00, {0x09010000u, 0x2ffu}},
+                                         {0x20, {0x8000033cu, 0x41e108a8u}},
+                                         {0x28, {0x50000814u, 0x2ffu}}});
+
 // A store into the packet of a transfer that runs on after the program's end:
 // XGKICK VI05 in the E-bit pair, SQ into its third quadword in the delay slot.
 const auto kickWriteAtExit = rawPairs({{0x00, {0x10050010u, 0x2ffu}},
@@ -406,6 +416,9 @@ std::vector<Program> programs()
         {"kick_write", kickWrite, {0}, kPacket, 100000, 0, 0,
          kDeoptKickWrite, false},
         {"kick_write_at_exit", kickWriteAtExit, {0}, kPacket, 100000, 0, 0, kDeoptKickWrite, false},
+        {"branch_at_exit", branchAtExit, {0}, {}, 100000, 0, 0},
+        {"branch_at_exit_taken", branchAtExit, {0}, {{0, 3}}, 100000, 0, 0, kDeoptDispatch},
+        {"branch_at_exit_not_taken", takenBranchAtExit, {0}, {{0, 3}}, 100000, 0, 0, kDeoptDispatch},
     };
 }
 
