@@ -19,7 +19,16 @@ struct PcFacts {
     // Some pair can read the sticky status bits, which every writer ORs into
     // and only FSSET clears, however far back the writer lies.
     bool stickyReader = false;
+    // Delay slots of JR and JALR: the pair after one may be a target that
+    // exploration never reached, where the interpreter takes over and may
+    // read MAC and status.
+    std::set<uint32_t> jumpSlots;
 };
+
+bool isJump(uint32_t lower)
+{
+    return (lower >> 25) == 0x24 || (lower >> 25) == 0x25;   // JR JALR
+}
 
 PcFacts collectFacts(const std::vector<Node>& nodes, const std::vector<uint8_t>& image, const VU1Interpreter& decoder)
 {
@@ -43,10 +52,17 @@ PcFacts collectFacts(const std::vector<Node>& nodes, const std::vector<uint8_t>&
         const VU1Interpreter::DecodedInstructionPair pair = decoder.decodeInstructionPair(image.data(), node.pc);
         if (!pair.iBit && lowerReadsFlags(pair.lower))
             facts.readers.insert(node.pc);
-        if (!pair.iBit && lowerReadsStickyFlags(pair.lower))
-            facts.stickyReader = true;
         if (upperWritesFlags(pair.upper))
             facts.writers.insert(node.pc);
+        if (!pair.iBit && isJump(pair.lower))
+            for (const Edge& edge : node.edges)
+                facts.jumpSlots.insert(nodes[edge.node].pc);
+    }
+    // After a hand-over the interpreter also runs code that exploration never
+    // reached, so a sticky reader anywhere in the image counts.
+    for (uint32_t pc = 0; !facts.stickyReader && uint64_t(pc) + 8 <= image.size(); pc += 8) {
+        const VU1Interpreter::DecodedInstructionPair pair = decoder.decodeInstructionPair(image.data(), pc);
+        facts.stickyReader = !pair.iBit && lowerReadsStickyFlags(pair.lower);
     }
     return facts;
 }
@@ -60,7 +76,8 @@ PcGraph invert(const PcGraph& successors)
     return predecessors;
 }
 
-// Backward walk from every reader with depths saturating at kWriterReach;
+// Backward walk from every reader with depths saturating at kWriterReach,
+// and from the reader that may follow each jump's delay slot, one pair on;
 // every writer when a sticky bit can be read.
 std::set<uint32_t> exactSet(const PcFacts& facts)
 {
@@ -74,6 +91,14 @@ std::set<uint32_t> exactSet(const PcFacts& facts)
         visitedDepths[reader] |= 1u;
         stack.push_back(reader);
         exact.insert(reader);
+    }
+    for (uint32_t slot : facts.jumpSlots) {
+        exact.insert(slot);
+        uint32_t& mask = visitedDepths[slot];
+        if ((mask & 2u) == 0) {
+            mask |= 2u;
+            stack.push_back(uint64_t(slot) | (uint64_t(1) << 32));
+        }
     }
     while (!stack.empty()) {
         const uint64_t word = stack.back();

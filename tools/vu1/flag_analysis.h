@@ -4,7 +4,10 @@
 // unsupported pairs, and every pair from which one of those is reached without
 // passing a flag writer four or more pairs before it; every flag writer too
 // when some pair can read the sticky status bits (an unsupported pair among
-// them). Plus the per-node loop and delay-slot marks that the output forms use.
+// them, and pairs that exploration never reached). A JR or JALR counts as a
+// reader of MAC and status at the pair after its delay slot, where the
+// interpreter may go on at a target that exploration never reached. Plus the
+// per-node loop and delay-slot marks that the output forms use.
 
 #include <cstdint>
 #include <string>

@@ -97,6 +97,14 @@ bool writeBlock(std::ostream& out, std::ostream& err, const LeanNodeContext& con
         out << "    if (((static_cast<uint32_t>(static_cast<uint16_t>(" << viOperand((lower >> 11) & 0xfu, backup)
             << ")) * 8u) & 0x3FFFu) != " << hx(target) << ")\n"
             << deoptStub(n, "DeoptDispatch", kIndent);
+    } else if (kind == kLowerBranch && node.exit && !branchCondition(lower, backup).empty()) {
+        // A conditional branch that ends the program (in the delay slot of
+        // the E bit) leaves the branch state that exploration saw at the exit;
+        // where the run-time outcome differs, the interpreter runs the pair.
+        const std::string condition = branchCondition(lower, backup);
+        const bool exploredTaken = (node.exitSnapshot.flags & 1) != 0;
+        out << "    if (" << (exploredTaken ? "!(" + condition + ")" : condition) << ")\n"
+            << deoptStub(n, "DeoptDispatch", kIndent);
     } else if (kind == kLowerStore) {
         out << "    if (c.kickPending && Vu1Native::leanKickConflict(c, Vu1Native::leanStoreAddrR(R, " << hx(lower)
             << ", 0x4000u), cyc + " << node.stall << "u, 0x4000u))\n"

@@ -24,8 +24,8 @@ using vutest::kUpperNop;
 namespace {
 
 // Readers see MAC or status bits that the latest writer replaces; a sticky
-// reader sees a sticky status bit.
-enum class Kind { Plain, Reader, Writer, ReaderWriter, StickyReader };
+// reader sees a sticky status bit; a jump is a JR.
+enum class Kind { Plain, Reader, Writer, ReaderWriter, StickyReader, Jump };
 
 // A hand-built graph: node k at pc 8k (unless given), pairs chosen by kind.
 struct Graph {
@@ -39,6 +39,7 @@ struct Graph {
         const uint32_t writer = assembleUpper("ADD.xyzw VF01, VF02, VF03");
         const uint32_t lower = kind == Kind::Reader || kind == Kind::ReaderWriter ? reader
                                : kind == Kind::StickyReader                      ? assembleLower("FSOR VI01, 0")
+                               : kind == Kind::Jump                              ? assembleLower("JR VI01")
                                                                                  : kLowerNop;
         putPair(image, pc, lower, kind == Kind::Writer || kind == Kind::ReaderWriter ? writer : kUpperNop);
         Node node;
@@ -211,6 +212,85 @@ TEST(FlagAnalysis, StickyReaderMakesEveryWriterExact)
     }
 }
 
+// W0 -> W1 -> n1 -> n2 -> n3 -> J -> D -> T -> W2, with J a JR or JALR and D
+// its delay slot (reached with the branch pending), and one pair at 0x200 that
+// exploration never reached. After J the interpreter may go on at a target
+// other than T: a MAC and status reader one pair after D, whose walk ends at
+// W1, six pairs back. A sticky reader anywhere in the image, explored or not,
+// makes W0 and W2 exact too.
+TEST(FlagAnalysis, ReadersBeyondExploredCode)
+{
+    struct Case {
+        const char* name;
+        uint32_t jump;         // lower word at J
+        uint32_t jumpUpper;
+        uint32_t unexplored;   // lower word at 0x200
+        uint32_t unexploredUpper;
+        std::set<uint32_t> exact;
+    };
+    const std::set<uint32_t> afterJump{8, 16, 24, 32, 40, 48};
+    const std::set<uint32_t> everyWriter{0, 8, 64};
+    const uint32_t jr = assembleLower("JR VI01");
+    const Case cases[] = {
+        {"JR", jr, kUpperNop, kLowerNop, kUpperNop, afterJump},
+        {"JALR", assembleLower("JALR VI15, VI01"), kUpperNop, kLowerNop, kUpperNop, afterJump},
+        {"JR, sticky reader at 0x200", jr, kUpperNop, assembleLower("FSOR VI01, 0"), kUpperNop,
+         {0, 8, 16, 24, 32, 40, 48, 64}},
+        {"no jump", kLowerNop, kUpperNop, kLowerNop, kUpperNop, {}},
+        {"JR with the I bit", jr, kUpperNop | kIBit, kLowerNop, kUpperNop, {}},
+        {"sticky FSAND at 0x200", kLowerNop, kUpperNop, assembleLower("FSAND VI01, 0x200"), kUpperNop, everyWriter},
+        {"FSEQ at 0x200", kLowerNop, kUpperNop, assembleLower("FSEQ VI01, 0"), kUpperNop, everyWriter},
+        {"FSAND without sticky bits at 0x200", kLowerNop, kUpperNop, assembleLower("FSAND VI01, 0x3f"), kUpperNop,
+         {}},
+        {"FMAND at 0x200", kLowerNop, kUpperNop, assembleLower("FMAND VI01, VI02"), kUpperNop, {}},
+        {"FSOR with the I bit at 0x200", kLowerNop, kUpperNop, assembleLower("FSOR VI01, 0"), kUpperNop | kIBit, {}},
+    };
+    for (const Case& c : cases) {
+        Graph g;
+        std::vector<size_t> path{g.add(0, Kind::Writer), g.add(8, Kind::Writer)};
+        for (uint32_t pc : {16u, 24u, 32u, 40u})
+            path.push_back(g.add(pc, Kind::Plain));
+        const size_t slot = g.add(48, Kind::Plain);
+        const size_t target = g.add(56, Kind::Plain);
+        const size_t last = g.add(64, Kind::Writer);
+        g.chain(path);
+        g.edge(path.back(), slot, true);
+        g.chain({slot, target, last});
+        putPair(g.image, 40, c.jump, c.jumpUpper);
+        putPair(g.image, 0x200, c.unexplored, c.unexploredUpper);
+        EXPECT_EQ(g.analyse().exactPcs, c.exact) << c.name;
+    }
+}
+
+// A JR whose target comes from data memory: LQ VF01 (0x7f000000 in every lane
+// at run time), ILW VI12 (0 while exploring), IADDIU VI12 += 0x10, an
+// overflowing MUL at 0x18, JR VI12 at 0x48 to 0x80 (the E bit) while
+// exploring, and FSAND VI02, 0x200 (OS) at 0x100, which only a run-time
+// target reaches. The MUL and the pairs from it to the delay slot are exact.
+TEST(FlagAnalysis, StickyReadAtARunTimeTarget)
+{
+    std::vector<uint8_t> image = nopImage();
+    putPair(image, 0x00, 0x01e10000u, kUpperNop);
+    putPair(image, 0x08, 0x090c0001u, kUpperNop);
+    putPair(image, 0x10, 0x100c6010u, kUpperNop);
+    putPair(image, 0x18, kLowerNop, 0x01e108aau);
+    putPair(image, 0x48, 0x48006000u, kUpperNop);
+    putPair(image, 0x80, kLowerNop, kUpperNop | kEBit);
+    putPair(image, 0x100, 0x2c020200u, kUpperNop);
+    putPair(image, 0x108, kLowerNop, kUpperNop | kEBit);
+    const VU1Interpreter base = baseInterpreter();
+    GS gs;
+    std::vector<uint8_t> data(16384, 0);
+    std::ostringstream log;
+    const std::vector<uint32_t> entries = {0};
+    const auto graph = explore(
+        ExplorationInput{image, entries, linkViMask(image, base), base, data.data(), gs, kMaxNodes}, log);
+    ASSERT_TRUE(graph);
+    const FlagAnalysis a = analyseFlags(graph->nodes, image, base);
+    EXPECT_EQ(flagsLine(a), "8 of 13 pairs need exact MAC/status flags\n");
+    EXPECT_EQ(a.exactPcs, (std::set<uint32_t>{0x18, 0x20, 0x28, 0x30, 0x38, 0x40, 0x48, 0x50}));
+}
+
 TEST(FlagAnalysis, ReaderInALoopWithoutWriters)
 {
     Graph g;
@@ -271,21 +351,29 @@ TEST(FlagAnalysis, EqualCountsOverDifferentSetsAreNotExact)
 // most 12 pcs: p is exact when it reads, or when some walk p -> ... -> r to a
 // reader r passes no writer (other than p) at four or more pairs before r, or
 // when p writes and some pair reads a sticky bit or is unsupported. Only odd
-// rounds have such pairs.
+// rounds have such pairs, among them sticky readers outside the graph. A
+// successor of a jump is followed by a reader outside the graph; only rounds
+// 2 and 3 of every four have jumps.
 TEST(FlagAnalysis, MatchesBruteForceOnRandomGraphs)
 {
     std::mt19937 rng(3);
-    for (int round = 0; round < 150; ++round) {
+    for (int round = 0; round < 200; ++round) {
         Graph g;
         const size_t count = 1 + rng() % 12;
         const bool sticky = round % 2 == 1;
+        const bool jumps = round % 4 >= 2;
         for (size_t k = 0; k < count; ++k) {
             const uint32_t roll = rng() % 10;
             Kind kind = roll < 2 ? Kind::Reader : roll < 6 ? Kind::Writer : roll < 7 ? Kind::ReaderWriter : Kind::Plain;
             if (sticky && rng() % 16 == 0)
                 kind = Kind::StickyReader;
+            if (jumps && rng() % 6 == 0)
+                kind = Kind::Jump;
             g.add(uint32_t(8 * k), kind, sticky && rng() % 12 == 0);
         }
+        const bool stickyOutside = sticky && rng() % 4 == 0;
+        if (stickyOutside)
+            putPair(g.image, 0x2000, assembleLower("FSOR VI01, 0"), kUpperNop);
         for (size_t k = 0; k < count; ++k) {
             const size_t out = rng() % 3;
             for (size_t e = 0; e < out; ++e)
@@ -304,18 +392,28 @@ TEST(FlagAnalysis, MatchesBruteForceOnRandomGraphs)
         auto writer = [&](size_t k) {
             return !g.nodes[k].unsupported && (g.kinds[k] == Kind::Writer || g.kinds[k] == Kind::ReaderWriter);
         };
+        std::vector<bool> jumpSlot(count, false);
+        for (size_t k = 0; k < count; ++k)
+            if (!g.nodes[k].unsupported && g.kinds[k] == Kind::Jump)
+                for (size_t to : next[k])
+                    jumpSlot[to] = true;
         std::set<uint32_t> expected;
         std::vector<size_t> walk;
+        // Whether no writer of the walk but its first pair lies four or more
+        // pairs before a reader at distance `len` from walk[0].
+        auto unblocked = [&](size_t len) {
+            for (size_t k = 1; k < len && k < walk.size(); ++k)
+                if (writer(walk[k]) && len - k >= 4)
+                    return false;
+            return true;
+        };
         // Depth-first over every walk of at most 17 pairs from each start.
         std::function<void(size_t)> extend = [&](size_t at) {
-            if (walk.size() > 1 && reader(at)) {
-                bool blocked = false;
-                const size_t len = walk.size() - 1;   // distance of walk[0] from the reader
-                for (size_t k = 1; k < len && !blocked; ++k)
-                    blocked = writer(walk[k]) && len - k >= 4;
-                if (!blocked)
-                    expected.insert(g.nodes[walk[0]].pc);
-            }
+            if (walk.size() > 1 && reader(at) && unblocked(walk.size() - 1))
+                expected.insert(g.nodes[walk[0]].pc);
+            // The reader one pair after a jump's successor.
+            if (jumpSlot[at] && unblocked(walk.size()))
+                expected.insert(g.nodes[walk[0]].pc);
             if (walk.size() >= 17)
                 return;
             for (size_t to : next[at]) {
@@ -324,7 +422,7 @@ TEST(FlagAnalysis, MatchesBruteForceOnRandomGraphs)
                 walk.pop_back();
             }
         };
-        bool stickyRead = false;
+        bool stickyRead = stickyOutside;
         for (size_t k = 0; k < count; ++k)
             stickyRead = stickyRead || g.nodes[k].unsupported || g.kinds[k] == Kind::StickyReader;
         for (size_t k = 0; k < count; ++k) {

@@ -99,6 +99,53 @@ const auto jrAtExit = rawPairs({{0x00, {0x100f0004u, 0x2ffu}},
                                 {0x08, {0x8000033cu, 0x400002ffu}},
                                 {0x10, {0x48007800u, 0x2ffu}}});
 
+// Flags read by code that exploration never reached: ILW VI12 loads 0 while
+// exploring and 0x10 at run time (data byte 0x10), IADDIU VI12 += 0x10, so
+// JR VI12 at 0x48 goes to 0x80 (the E bit) while exploring and to 0x100 at
+// run time, where the interpreter takes over. Sticky: LQ VF01 (0x7f000000 in
+// every lane), an overflowing MUL VF02 = VF01 * VF01 at 0x18, FSAND VI02,
+// 0x200 (OS) at 0x100; in the second program an ADD VF03 = VF00 + VF00 at
+// 0x30 sets status last, five pairs before the read. MAC: LQ VF01 (1.0 in
+// every lane), IADDIU VI04 = 0x7fff, SUB VF02 = VF00 - VF01 at 0x38, four
+// pairs before FMAND VI03, VI04 at 0x100.
+std::map<uint32_t, std::pair<uint32_t, uint32_t>> jumpToData(std::map<uint32_t, std::pair<uint32_t, uint32_t>> pairs)
+{
+    pairs.insert({{0x00, {0x01e10000u, 0x2ffu}},
+                  {0x08, {0x090c0001u, 0x2ffu}},
+                  {0x10, {0x100c6010u, 0x2ffu}},
+                  {0x48, {0x48006000u, 0x2ffu}},
+                  {0x80, {0x8000033cu, 0x400002ffu}},
+                  {0x108, {0x8000033cu, 0x400002ffu}}});
+    return pairs;
+}
+const auto stickyAfterJump = rawPairs(jumpToData({{0x18, {0x8000033cu, 0x01e108aau}}, {0x100, {0x2c020200u, 0x2ffu}}}));
+const auto stickyBehindAWriterAfterJump = rawPairs(jumpToData(
+    {{0x18, {0x8000033cu, 0x01e108aau}}, {0x30, {0x8000033cu, 0x01e000e8u}}, {0x100, {0x2c020200u, 0x2ffu}}}));
+const auto macAfterJump = rawPairs(
+    jumpToData({{0x18, {0x11e407ffu, 0x2ffu}}, {0x38, {0x8000033cu, 0x01e100acu}}, {0x100, {0x34032000u, 0x2ffu}}}));
+
+// Data of those programs: VF01's lanes, then the word that VI12 loads.
+std::vector<std::pair<uint32_t, uint32_t>> jumpData(uint32_t lane)
+{
+    return {{0, lane}, {4, lane}, {8, lane}, {12, lane}, {16, 0x10u}};
+}
+
+// An ADD with the E bit at 0x20 and a conditional branch to 0xd0 in its delay
+// slot on VI01, which ILW loads from data word 0 (0 while exploring): IBGTZ
+// (not taken while exploring) or IBEQ VI01, VI00 (taken while exploring).
+const auto branchAtExit = rawPairs({{0x00, {0x09010000u, 0x2ffu}},
+                                    {0x20, {0x8000033cu, 0x41e108a8u}},
+                                    {0x28, {0x5a000814u, 0x2ffu}}});
+const auto takenBranchAtExit = rawPairs({{0x00, {0x09010000u, 0x2ffu}},
+                                         {0x20, {0x8000033cu, 0x41e108a8u}},
+                                         {0x28, {0x50000814u, 0x2ffu}}});
+
+// A store into the packet of a transfer that runs on after the program's end:
+// XGKICK VI05 in the E-bit pair, SQ into its third quadword in the delay slot.
+const auto kickWriteAtExit = rawPairs({{0x00, {0x10050010u, 0x2ffu}},
+                                       {0x08, {0x80002efcu, 0x400002ffu}},
+                                       {0x10, {0x03e00812u, 0x2ffu}}});
+
 void mixed(vutest::VuProgram& p)
 {
     p.pair("ADD.xyzw VF01, VF02, VF03", "LQ.xyzw VF04, 1(VI00)");
@@ -399,6 +446,14 @@ std::vector<Program> programs()
         {"kick_at_exit", kickAtExit, {0}, kPacket, 100000, 0, 0},
         {"kick_write", kickWrite, {0}, kPacket, 100000, 0, 0,
          kDeoptKickWrite, false},
+        {"kick_write_at_exit", kickWriteAtExit, {0}, kPacket, 100000, 0, 0, kDeoptKickWrite, false},
+        {"sticky_after_jump", stickyAfterJump, {0}, jumpData(0x7f000000u), 100000, 0, kDeoptDispatch},
+        {"sticky_behind_a_writer_after_jump", stickyBehindAWriterAfterJump, {0}, jumpData(0x7f000000u), 100000, 0,
+         kDeoptDispatch},
+        {"mac_after_jump", macAfterJump, {0}, jumpData(0x3f800000u), 100000, 0, kDeoptDispatch},
+        {"branch_at_exit", branchAtExit, {0}, {}, 100000, 0, 0},
+        {"branch_at_exit_taken", branchAtExit, {0}, {{0, 3}}, 100000, 0, 0, kDeoptDispatch},
+        {"branch_at_exit_not_taken", takenBranchAtExit, {0}, {{0, 3}}, 100000, 0, 0, kDeoptDispatch},
     };
 }
 

@@ -149,7 +149,9 @@ TEST(LeanNodes, BranchesAndLinks)
     putPair(b.graph.image, 0x50, assembleLower("JALR VI00, VI02"), kUpperNop);
     putPair(b.graph.image, 0x58, assembleLower("IBLTZ VI04, 2"), kUpperNop);
     putPair(b.graph.image, 0x60, assembleLower("JALR VI14, VI15"), kUpperNop);
-    b.graph.nodes = {plainNode(0x40), plainNode(0x48), plainNode(0x50), plainNode(0x58), plainNode(0x60)};
+    putPair(b.graph.image, 0x68, assembleLower("IBEQ VI05, VI06, 2"), kUpperNop);
+    b.graph.nodes = {plainNode(0x40), plainNode(0x48), plainNode(0x50), plainNode(0x58), plainNode(0x60),
+                     plainNode(0x68)};
     b.graph.nodes[0].edges = {Edge{0x48, true, 0x68, 1}};
     b.graph.nodes[1].edges = {Edge{0x50, true, 0x60, 2}, Edge{0x50, false, 0, 3}};
     b.graph.nodes[1].entrySnapshot.viBackup = 3;
@@ -167,6 +169,11 @@ TEST(LeanNodes, BranchesAndLinks)
     b.graph.nodes[4].exitSnapshot.pc = 0x68;
     b.graph.nodes[4].exitSnapshot.flags = 1;
     b.graph.nodes[4].exitSnapshot.branchTarget = 0x20;
+    // A conditional branch that ends the program and was not taken while
+    // exploring (node 3's was): a run-time outcome that differs hands over.
+    b.graph.nodes[5].exit = true;
+    b.graph.nodes[5].exitSnapshot.pc = 0x70;
+    b.graph.nodes[5].entrySnapshot.viBackup = 6;
     EXPECT_EQ(b.block(0), "N0:\n    X40(vu, s, mem, c, cyc, R);\n    Vu1Native::rSetVi(R, s, 15u, 10);\n"
                           "    cyc += 1u;\n    goto N1;\n");
     EXPECT_EQ(b.block(1), "N1:\n    X48(vu, s, mem, c, cyc, R);\n"
@@ -175,11 +182,12 @@ TEST(LeanNodes, BranchesAndLinks)
     EXPECT_EQ(b.block(2), "N2:\n    if (((static_cast<uint32_t>(static_cast<uint16_t>(R.vi[2])) * 8u) & 0x3FFFu) != "
                           "0x1a0u)\n" +
                               stub(2, "DeoptDispatch") + "    X50(vu, s, mem, c, cyc, R);\n    cyc += 1u;\n    goto N4;\n");
-    EXPECT_EQ(b.block(3), "N3:\n    X58(vu, s, mem, c, cyc, R);\n"
-                          "    {\n        const bool taken = static_cast<int16_t>(R.vi[4]) < 0;\n        cyc += 1u;\n"
-                          "        s.pc = 0x60u;\n        s.branchPending = true;\n        s.branchTarget = 0x1a8u;\n"
-                          "        s.branchDelay = 1;\n        Vu1Native::leanEnd(vu, f, c, cyc, 3, 0, 9);\n"
-                          "        return Vu1Native::Handled;\n    }\n");
+    EXPECT_EQ(b.block(3), "N3:\n    if (!(static_cast<int16_t>(R.vi[4]) < 0))\n" + stub(3, "DeoptDispatch") +
+                              "    X58(vu, s, mem, c, cyc, R);\n"
+                              "    {\n        const bool taken = static_cast<int16_t>(R.vi[4]) < 0;\n"
+                              "        cyc += 1u;\n        s.pc = 0x60u;\n        s.branchPending = true;\n"
+                              "        s.branchTarget = 0x1a8u;\n        s.branchDelay = 1;\n"
+                              "        Vu1Native::leanEnd(vu, f, c, cyc, 3, 0, 9);\n        return Vu1Native::Handled;\n    }\n");
     EXPECT_EQ(b.block(4), "N4:\n    if (((static_cast<uint32_t>(static_cast<uint16_t>(R.vi[15])) * 8u) & 0x3FFFu) != "
                           "0x20u)\n" +
                               stub(4, "DeoptDispatch") +
@@ -187,6 +195,13 @@ TEST(LeanNodes, BranchesAndLinks)
                               "    s.pc = 0x68u;\n    s.branchPending = true;\n    s.branchTarget = 0x20u;\n"
                               "    s.branchDelay = 0;\n    Vu1Native::leanEnd(vu, f, c, cyc, 0, 0, 0);\n"
                               "    return Vu1Native::Handled;\n");
+    const std::string condition = "static_cast<int16_t>(c.viBackup) == static_cast<int16_t>(R.vi[5])";
+    EXPECT_EQ(b.block(5), "N5:\n    if (" + condition + ")\n" + stub(5, "DeoptDispatch") +
+                              "    X68(vu, s, mem, c, cyc, R);\n    {\n        const bool taken = " + condition +
+                              ";\n        cyc += 1u;\n        s.pc = 0x70u;\n        s.branchPending = false;\n"
+                              "        s.branchTarget = 0x0u;\n        s.branchDelay = 0;\n"
+                              "        Vu1Native::leanEnd(vu, f, c, cyc, 0, 0, 0);\n"
+                              "        return Vu1Native::Handled;\n    }\n");
 }
 
 TEST(LeanNodes, StoreChecksATransferInFlight)

@@ -19,7 +19,9 @@
 // back takes the queue along); an exact lean upper call without its leanSync is
 // counted; lanes that a known mask calls normalised are checked; a transfer's
 // packet is delivered when it is submitted, and leanKickConflict reports a
-// store into a packet in flight.
+// store into a packet in flight. A transfer still in flight when the run ends
+// or hands back is finished by the interpreter, unless a store has changed its
+// packet since it started: then the packet read at the start is delivered.
 
 #include <algorithm>
 #include <array>
@@ -685,6 +687,21 @@ inline void deliverKick(VU1Interpreter &vu, LeanCtx &c)
         t.progressXgkick(2);
     c.kickImage.clear();
 }
+// Fast mode: whether data memory differs, within the packet of the transfer
+// in flight, from what it held when the transfer started. Only native code
+// has run since, so a difference is a store that no check handed back.
+inline bool kickPacketChanged(const LeanCtx &c)
+{
+    if (c.kickMem == nullptr || c.kickSize == 0 || c.kickImage.size() != c.kickSize)
+        return false;
+    const uint32_t bytes = std::min(c.kickBytes, c.kickSize);
+    for (uint32_t k = 0; k < bytes; ++k) {
+        const uint32_t at = (c.kickAddress + k) & (c.kickSize - 1);
+        if (c.kickMem[at] != c.kickImage[at])
+            return true;
+    }
+    return false;
+}
 inline void leanSubmitKick(VU1Interpreter &vu, LeanCtx &c)
 {
     if (fastMode())
@@ -777,12 +794,18 @@ inline void restoreTiming(VU1Interpreter &vu, LeanCtx &c, uint64_t cyc, unsigned
         vu.xgkickStartCycle = t.xgkickStartCycle;
         vu.xgkickActive = t.xgkickActive;
         vu.xgkickEop = t.xgkickEop;
-        // Immediate mode delivered the packet already; in fast mode the
-        // interpreter delivers it.
-        if (fastMode())
-            c.kickImage.clear();
-        else
+        // Immediate mode delivered the packet already. In fast mode the
+        // interpreter delivers it, unless a store has changed the packet
+        // since the transfer started: then the packet is the one the transfer
+        // read at its start, and the interpreter's is dropped.
+        if (!fastMode()) {
             ++standInDroppedPackets;
+        } else if (kickPacketChanged(c)) {
+            deliverKick(vu, c);
+            ++standInDroppedPackets;
+        } else {
+            c.kickImage.clear();
+        }
     } else if (c.kickPending) {
         deliverKick(vu, c);
     }
