@@ -306,6 +306,12 @@ TEST_F(ConfigFiles, IntegersOutsideTheSigned64BitRangeFailTheReading) {
         {"0x0000_7fff_ffff_ffff_ffff", true},
         {"0x8000000000000000", false},
         {"0x10000000000100010", false},
+        // Letter digits count at their full value.
+        {"0x7fff_ffff_ffff_fffa", true},
+        {"0x7fff_ffff_ffff_ffff", true},
+        {"0x8000_0000_0000_000a", false},
+        {"0xffff_ffff_ffff_ffff", false},
+        {"0xA000_0000_0000_0000", false},
         {"0o777777777777777777777", true},
         {"0o1000000000000000000000", false},
         {"0b" + ones63, true},
