@@ -106,9 +106,9 @@ TEST(ModuleState, AudioOutputAndMemoryCardPortsStartZeroed) {
 
 namespace {
 
-// The members of the archives that a partial link asking for linkAllModules
-// (its mangled name) and nothing else takes, or "" with the failed command.
-std::set<std::string> membersTakenForLinkAllModules(const std::string& archives, std::string& failed) {
+// The link map of a partial link of `archives` that asks for linkAllModules
+// (its mangled name) and nothing else, or "" with the failed command.
+std::string linkMapForLinkAllModules(const std::string& archives, std::string& failed) {
     char dir[] = "/tmp/module_state_link_XXXXXX";
     if (mkdtemp(dir) == nullptr) {
         failed = "mkdtemp";
@@ -121,14 +121,15 @@ std::set<std::string> membersTakenForLinkAllModules(const std::string& archives,
     std::ostringstream text;
     text << std::ifstream(map).rdbuf();
     std::filesystem::remove_all(dir);
-    if (status != 0) {
-        failed = command;
-        return {};
-    }
+    if (status != 0) failed = command;
+    return text.str();
+}
+
+// The archive members that a link map names.
+std::set<std::string> linkedMembers(const std::string& map) {
     std::set<std::string> linked;
-    const std::string log = text.str();
     const std::regex member(R"(\.a\(([^)]+\.o)\))");
-    for (std::sregex_iterator it(log.begin(), log.end(), member), end; it != end; ++it) linked.insert((*it)[1]);
+    for (std::sregex_iterator it(map.begin(), map.end(), member), end; it != end; ++it) linked.insert((*it)[1]);
     return linked;
 }
 
@@ -143,17 +144,22 @@ std::set<std::string> membersTakenForLinkAllModules(const std::string& archives,
 // taken.
 TEST(ModuleState, LinkAllModulesTakesEveryModuleWithStateIntoAStaticLink) {
     if (std::system("command -v ld > /dev/null 2>&1") != 0) GTEST_SKIP() << "no ld on PATH";
-    std::vector<std::string> links = {"'" SUPPORT_ARCHIVE "'"};
-    std::stringstream anchors(ANCHOR_ARCHIVES);
-    for (std::string anchor; std::getline(anchors, anchor, ',');)
-        links.push_back("'" + anchor + "' '" SUPPORT_ARCHIVE "'");
-    EXPECT_EQ(links.size(), 6u);
+    std::vector<std::string> anchors = {""};  // "": the library's own copy
+    std::stringstream list(ANCHOR_ARCHIVES);
+    for (std::string anchor; std::getline(list, anchor, ',');) anchors.push_back(anchor);
+    EXPECT_EQ(anchors.size(), 6u);
 
-    for (const std::string& archives : links) {
+    for (const std::string& anchor : anchors) {
+        const std::string archives = (anchor.empty() ? "" : "'" + anchor + "' ") + "'" SUPPORT_ARCHIVE "'";
         SCOPED_TRACE(archives);
         std::string failed;
-        const std::set<std::string> linked = membersTakenForLinkAllModules(archives, failed);
+        const std::string map = linkMapForLinkAllModules(archives, failed);
         ASSERT_EQ(failed, "");
+        if (!anchor.empty()) {
+            EXPECT_NE(map.find(anchor + "(ps2_runtime_state.cpp.o)"), std::string::npos)
+                << "linkAllModules was not taken from " << anchor;
+        }
+        const std::set<std::string> linked = linkedMembers(map);
         size_t modules = 0;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(SOURCE_DIR "/runtime/support")) {
             const std::string name = entry.path().filename().string();
