@@ -4,15 +4,19 @@
 // names the byte at which the packet is split; the third sends one run in four
 // into the software backend with 4 MiB of local memory attached, the others
 // into a backend that records its calls. The rest is the packet, fed whole and
-// then once more split.
+// then once more split. The seed corpus holds packets that draw through the
+// software backend (an IMAGE transfer, a sprite, a triangle), so that the
+// runs there reach the rasteriser and the transfer code.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "fuzz/cindral_model/seed_corpus.h"
 #include "runtime/gs/gs_cpu_backend.h"
 #include "runtime/gs/gs_frontend.h"
 #include "runtime/gs/motion_tracker.h"
+#include "tests/runtime/gs/gif_seed_packets.h"
 #include "tests/runtime/gs/gs_test_support.h"
 
 namespace {
@@ -54,6 +58,17 @@ std::unique_ptr<GSRasterBackend> softwareBackend() {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    std::vector<fuzzseed::SeedFile> seeds;
+    for (const gstest::GifSeed& seed : gstest::gifSeeds()) {
+        std::vector<std::uint8_t> bytes = {seed.config, seed.split, 0};  // 0: the software backend
+        bytes.insert(bytes.end(), seed.packet.bytes.begin(), seed.packet.bytes.end());
+        seeds.push_back({seed.name, std::move(bytes)});
+    }
+    fuzzseed::addSeedCorpus(argc, argv, "gif_packet_fuzz_corpus", seeds);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 3) return 0;

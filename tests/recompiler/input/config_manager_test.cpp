@@ -306,6 +306,12 @@ TEST_F(ConfigFiles, IntegersOutsideTheSigned64BitRangeFailTheReading) {
         {"0x0000_7fff_ffff_ffff_ffff", true},
         {"0x8000000000000000", false},
         {"0x10000000000100010", false},
+        // Letter digits count at their full value.
+        {"0x7fff_ffff_ffff_fffa", true},
+        {"0x7fff_ffff_ffff_ffff", true},
+        {"0x8000_0000_0000_000a", false},
+        {"0xffff_ffff_ffff_ffff", false},
+        {"0xA000_0000_0000_0000", false},
         {"0o777777777777777777777", true},
         {"0o1000000000000000000000", false},
         {"0b" + ones63, true},
@@ -348,11 +354,20 @@ TEST_F(ConfigFiles, OnlyBoundedRegularFilesAreRead) {
     const fs::path sparse = dir_ / "large.toml";
     std::ofstream(sparse) << kGeneral;
     fs::resize_file(sparse, (64u << 20) + 1);
+    // Exactly 64 MiB is read. Past its text the file is a hole of zero bytes,
+    // which no TOML document may hold, so the text ends in a malformed line
+    // of its own: the parser stops there and names that line, so the file
+    // passed the size check and reached the parser.
+    const fs::path limit = dir_ / "limit.toml";
+    std::ofstream(limit) << kGeneral << "limit = = 1\n";
+    fs::resize_file(limit, 64u << 20);
     const fs::path toRegular = dir_ / "regular-link.toml", toDevice = dir_ / "device-link.toml";
     fs::create_symlink(write(kGeneral), toRegular);
     fs::create_symlink("/dev/zero", toDevice);
 
     EXPECT_EQ(ConfigManager(toRegular.string(), nullptr).loadConfig().inputPath, "in.elf");
+    const std::string atLimit = failureOf(limit.string());
+    EXPECT_NE(atLimit.find(" 4 | limit = = 1"), std::string::npos) << atLimit;
     const std::pair<std::string, const char*> refused[] = {
         {"/dev/zero", "not a regular file"},
         {toDevice.string(), "not a regular file"},

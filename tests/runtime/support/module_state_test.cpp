@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "child_process.h"
 #include "runtime/support/hle/ps2_hle_modules.h"
@@ -105,39 +106,71 @@ TEST(ModuleState, AudioOutputAndMemoryCardPortsStartZeroed) {
 
 namespace {
 
-// A static link takes a member of the support library only when something
-// refers to it, and with the member its state built at start-up. A program
-// whose main calls linkAllModules() alone must get every source of the
-// library that builds such state; the log (created on first use) and the
-// archive primitives (no state) come with whoever uses them. The partial
-// link below asks for linkAllModules (its mangled name) and nothing else.
-TEST(ModuleState, LinkAllModulesTakesEveryModuleWithStateIntoAStaticLink) {
-    if (std::system("command -v ld > /dev/null 2>&1") != 0) GTEST_SKIP() << "no ld on PATH";
+// The link map of a partial link of `archives` that asks for linkAllModules
+// (its mangled name) and nothing else, or "" with the failed command.
+std::string linkMapForLinkAllModules(const std::string& archives, std::string& failed) {
     char dir[] = "/tmp/module_state_link_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    if (mkdtemp(dir) == nullptr) {
+        failed = "mkdtemp";
+        return {};
+    }
     const std::string map = std::string(dir) + "/link.map";
     const std::string command = "ld -r -u _ZN17ps2_runtime_state14linkAllModulesEv -Map='" + map + "' -o '" +
-                                dir + "/linked.o' '" SUPPORT_ARCHIVE "'";
+                                dir + "/linked.o' " + archives;
     const int status = std::system(command.c_str());
     std::ostringstream text;
     text << std::ifstream(map).rdbuf();
     std::filesystem::remove_all(dir);
-    ASSERT_EQ(status, 0) << command;
+    if (status != 0) failed = command;
+    return text.str();
+}
 
+// The archive members that a link map names.
+std::set<std::string> linkedMembers(const std::string& map) {
     std::set<std::string> linked;
-    const std::string log = text.str();
     const std::regex member(R"(\.a\(([^)]+\.o)\))");
-    for (std::sregex_iterator it(log.begin(), log.end(), member), end; it != end; ++it) linked.insert((*it)[1]);
-    size_t modules = 0;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(SOURCE_DIR "/runtime/support")) {
-        const std::string name = entry.path().filename().string();
-        if (entry.path().extension() != ".cpp" || name == "ps2_log.cpp" || name == "state_archive.cpp") continue;
-        ++modules;
-        EXPECT_EQ(linked.count(name + ".o"), 1u) << name << " is not linked";
+    for (std::sregex_iterator it(map.begin(), map.end(), member), end; it != end; ++it) linked.insert((*it)[1]);
+    return linked;
+}
+
+// A static link takes a member of the support library only when something
+// refers to it, and with the member its state built at start-up. A program
+// whose main calls linkAllModules() alone must get every source of the
+// library that builds such state; the log (created on first use) and the
+// archive primitives (no state) come with whoever uses them. The references
+// must survive every optimisation level: the library as built is checked, and
+// so is the runtime-state source compiled at -O0, -O1, -O2, -O3 and -Os, each
+// placed ahead of the library so that its copy of linkAllModules is the one
+// taken.
+TEST(ModuleState, LinkAllModulesTakesEveryModuleWithStateIntoAStaticLink) {
+    if (std::system("command -v ld > /dev/null 2>&1") != 0) GTEST_SKIP() << "no ld on PATH";
+    std::vector<std::string> anchors = {""};  // "": the library's own copy
+    std::stringstream list(ANCHOR_ARCHIVES);
+    for (std::string anchor; std::getline(list, anchor, ',');) anchors.push_back(anchor);
+    EXPECT_EQ(anchors.size(), 6u);
+
+    for (const std::string& anchor : anchors) {
+        const std::string archives = (anchor.empty() ? "" : "'" + anchor + "' ") + "'" SUPPORT_ARCHIVE "'";
+        SCOPED_TRACE(archives);
+        std::string failed;
+        const std::string map = linkMapForLinkAllModules(archives, failed);
+        ASSERT_EQ(failed, "");
+        if (!anchor.empty()) {
+            EXPECT_NE(map.find(anchor + "(ps2_runtime_state.cpp.o)"), std::string::npos)
+                << "linkAllModules was not taken from " << anchor;
+        }
+        const std::set<std::string> linked = linkedMembers(map);
+        size_t modules = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(SOURCE_DIR "/runtime/support")) {
+            const std::string name = entry.path().filename().string();
+            if (entry.path().extension() != ".cpp" || name == "ps2_log.cpp" || name == "state_archive.cpp") continue;
+            ++modules;
+            EXPECT_EQ(linked.count(name + ".o"), 1u) << name << " is not linked";
+        }
+        // The 19 emulation modules, their probes, the runtime state itself, the
+        // save-state, test-harness, Deci2 session, audio output and VAG sources.
+        EXPECT_EQ(modules, 26u);
     }
-    // The 19 emulation modules, their probes, the runtime state itself, the
-    // save-state, test-harness, Deci2 session, audio output and VAG sources.
-    EXPECT_EQ(modules, 26u);
 }
 
 }  // namespace
