@@ -77,8 +77,11 @@ TEST(SaveStateWrites, ExitDrainWaitsForAWriterThenExits) {
                         ps2_save_state::beginBackgroundWrite();
                         std::thread([] {
                             std::this_thread::sleep_for(50ms);
-                            ps2_save_state::finishBackgroundWrite({});
+                            // Printed before the write ends: once it ends the
+                            // drain may let the process exit at any moment.
                             std::fprintf(stderr, "writer finished\n");
+                            std::fflush(stderr);
+                            ps2_save_state::finishBackgroundWrite({});
                         }).detach();
                         std::fflush(stderr);
                         std::exit(0);  // runs the exit handlers, among them the drain
