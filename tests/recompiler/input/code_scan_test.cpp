@@ -249,6 +249,23 @@ ScanRow storedInDelaySlot(const char* what, uint32_t branch, std::set<uint32_t> 
             }};
 }
 
+// Code from `head(f, x, y)` that passes two addresses x and y (one LUI's
+// high half) to calls of f; both bodies return only through a path, so each
+// is a start only when its address is found consumed.
+ScanRow twoAddressesToCalls(const char* what, std::vector<uint32_t> (*head)(uint32_t, uint32_t, uint32_t)) {
+    return {what, [head](Program& p) {
+                const uint32_t f = kCode + 0x48, x = kCode + 0x60, y = kCode + 0xa0;
+                p.place(head(f, x, y));
+                while (p.here() < f) p.emit({nop});
+                p.emit({ret, nop});
+                while (p.here() < x) p.emit({nop});
+                p.place(pathOnlyBody());
+                while (p.here() < y) p.emit({nop});
+                p.place(pathOnlyBody());
+                return std::set<uint32_t>{kCode, f, x, y};
+            }};
+}
+
 }  // namespace
 
 TEST(CodeScanPrograms, ExactStartsOfSmallPrograms) {
@@ -351,46 +368,23 @@ TEST(CodeScanPrograms, ExactStartsOfSmallPrograms) {
              p.place(pathOnlyBody());
              return std::set<uint32_t>{kCode, x};
          }},
-        {"LUI completed on both sides of a branch, each value passed to a call",
-         [](Program& p) {
-             const uint32_t f = kCode + 0x48, x = kCode + 0x60, y = kCode + 0xa0;
-             // beq at word 1 goes to word 8.
-             p.emit({lui(4, hi(x)), beq(5, 0, 6), nop, addiu(4, 4, lo(x)), jal(f), nop, ret, nop});
-             p.emit({addiu(4, 4, lo(y)), jal(f), nop, ret, nop});
-             while (p.here() < f) p.emit({nop});
-             p.emit({ret, nop});
-             while (p.here() < x) p.emit({nop});
-             p.place(pathOnlyBody());
-             while (p.here() < y) p.emit({nop});
-             p.place(pathOnlyBody());
-             return std::set<uint32_t>{kCode, f, x, y};
-         }},
-        {"a use ends the walk of its register only: a copy walks on to a second use",
-         [](Program& p) {
-             const uint32_t f = kCode + 0x30, x = kCode + 0x40, y = kCode + 0x80;
-             p.emit({lui(2, hi(x)), or_(17, 2, 0), addiu(4, 2, lo(x)), jal(f), nop, addiu(4, 17, lo(y)), jal(f), nop,
-                     ret, nop});
-             while (p.here() < f) p.emit({nop});
-             p.emit({ret, nop});
-             while (p.here() < x) p.emit({nop});
-             p.place(pathOnlyBody());
-             while (p.here() < y) p.emit({nop});
-             p.place(pathOnlyBody());
-             return std::set<uint32_t>{kCode, f, x, y};
-         }},
-        {"a use in a delay slot ends the walk of its register only",
-         [](Program& p) {
-             const uint32_t f = kCode + 0x30, x = kCode + 0x40, y = kCode + 0x80;
-             p.emit({lui(2, hi(x)), or_(17, 2, 0), jal(f), addiu(4, 2, lo(x)), addiu(5, 17, lo(y)), jal(f), nop, ret,
-                     nop});
-             while (p.here() < f) p.emit({nop});
-             p.emit({ret, nop});
-             while (p.here() < x) p.emit({nop});
-             p.place(pathOnlyBody());
-             while (p.here() < y) p.emit({nop});
-             p.place(pathOnlyBody());
-             return std::set<uint32_t>{kCode, f, x, y};
-         }},
+        // beq at word 1 goes to word 8.
+        twoAddressesToCalls("LUI completed on both sides of a branch, each value passed to a call",
+                            [](uint32_t f, uint32_t x, uint32_t y) {
+                                return std::vector<uint32_t>{lui(4, hi(x)), beq(5, 0, 6), nop, addiu(4, 4, lo(x)),
+                                                             jal(f), nop, ret, nop, addiu(4, 4, lo(y)), jal(f), nop,
+                                                             ret, nop};
+                            }),
+        twoAddressesToCalls("a use ends the walk of its register only: a copy walks on to a second use",
+                            [](uint32_t f, uint32_t x, uint32_t y) {
+                                return std::vector<uint32_t>{lui(2, hi(x)), or_(17, 2, 0), addiu(4, 2, lo(x)), jal(f),
+                                                             nop, addiu(4, 17, lo(y)), jal(f), nop, ret, nop};
+                            }),
+        twoAddressesToCalls("a use in a delay slot ends the walk of its register only",
+                            [](uint32_t f, uint32_t x, uint32_t y) {
+                                return std::vector<uint32_t>{lui(2, hi(x)), or_(17, 2, 0), jal(f), addiu(4, 2, lo(x)),
+                                                             addiu(5, 17, lo(y)), jal(f), nop, ret, nop};
+                            }),
         {"JALR through the register",
          [](Program& p) {
              const uint32_t x = kCode + 0x40;
